@@ -563,11 +563,50 @@ int32_t mb_analyse_p(slice_context* slice, mb_analysis_ctx* ctx) {
     return best;
 }
 
+namespace {
+
+// The searching decision's skip candidate. The search weighs a vector by its
+// prediction error and its bits alone, so camera noise draws it to vectors
+// that fit the noise, and the coder then spends bits on residual it nearly
+// drops. The skip (its vector, no residual, about one bit) wins where its
+// residual holds no more than the cheap-block dropping leaves out: its
+// error stays within the quantiser's dead zone, so repeated skips cannot
+// drift further than that. On a win `mb` holds the skip's motion as one
+// 16x16 partition, else it is left as it was.
+bool p_skip_wins(slice_context* slice, const mb_analysis_ctx* ctx, mb_info* mb) {
+    if (slice->slice_type != 1 || slice->mbaff_frame_flag || slice->wp_active || ctx->me_bank ||
+        slice->num_ref_l0 < 1)
+        return false;
+    const uint8_t mb_class = mb->mb_class, part_shape = mb->part_shape;
+    uint8_t sub_shape[4];
+    int8_t refs[4];
+    packed_mv mvs[16];
+    std::memcpy(sub_shape, mb->sub_shape, 4);
+    std::memcpy(refs, mb->ref_idx_l0, 4);
+    std::memcpy(mvs, mb->mv_l0, sizeof mvs);
+    mb->mb_class = 0;
+    mb->part_shape = 0;
+    std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
+    std::memset(mb->ref_idx_l0, 0, sizeof mb->ref_idx_l0);
+    std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);  // a P slice has no list 1
+    mv_pred_pskip(mb, slice);                                // the skip vector in every entry
+    if (mb_skip_residual_is_cheap(slice, mb)) return true;
+    mb->mb_class = mb_class;
+    mb->part_shape = part_shape;
+    std::memcpy(mb->sub_shape, sub_shape, 4);
+    std::memcpy(mb->ref_idx_l0, refs, 4);
+    std::memcpy(mb->mv_l0, mvs, sizeof mvs);
+    return false;
+}
+
+}  // namespace
+
 int32_t mb_analyse_with_intra(slice_context* slice, mb_analysis_ctx* ctx) {
     const int32_t inter = ctx->entry2(slice, ctx);
     mb_info* mb = slice->cur_mb;
     // A skipped macroblock is not offered to the refresh logic.
     if (mb->skip) return inter;
+    const bool skip = ctx->entry2 == mb_analyse_p_search && p_skip_wins(slice, ctx, mb);
     const int saved = mb->mb_class;
     const bool forced = ctx->er && er_refresh_check(ctx->er, mb, slice, saved);
     if (ctx->mode_byte == 1 && !forced) ctx->saved_inter_cost = inter;
@@ -594,6 +633,7 @@ int32_t mb_analyse_with_intra(slice_context* slice, mb_analysis_ctx* ctx) {
     std::memcpy(mb->sub_shape, sub_shape, 4);
     std::memcpy(mb->ref_idx_l0, refs, 4);
     std::memcpy(mb->mv_l0, mvs, sizeof mvs);
+    mb->skip = skip ? 1 : 0;
     return inter;
 }
 

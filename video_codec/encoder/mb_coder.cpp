@@ -1155,6 +1155,73 @@ void mb_try_p_skip(slice_context* slice, mb_info* mb) {
     mb->transform_8x8 = 0;
 }
 
+namespace {
+
+// The cheap-block cost of a quantised 4x4 block, as the dropping coders
+// weigh it.
+int block_drop_cost(const int16_t* coef, const uint8_t* scan, int ac) {
+    enc_run_level list;
+    scan_block(coef, scan, ac, &list);
+    int cost = 0;
+    for (int i = 0; i < list.total_coeff; ++i) cost += coeff_cost(list.levels[i], list.runs[i]);
+    return cost;
+}
+
+bool luma_residual_is_cheap(slice_context* slice, const mb_info* mb) {
+    enc_slice_state* st = state_of(slice);
+    dsp_kernel_table.diff_16x16(st->resid, 16, slice->mb_src_buf, 16, slice->pred_buf, 16);
+    const quant_mul_class mul = st->quant->quant_mul4x4[LIST_INTER_Y];
+    const uint8_t* scan = scan4x4(slice);
+    int total = 0;
+    for (int q = 0; q < 4; ++q) {
+        int quadrant = 0;
+        for (int row = 0; row < 2; ++row) {
+            const int r = kQuadrantFirst[q] + 4 * row;
+            alignas(32) int16_t pair[32];
+            const int bits = st->quant_pair(pair, st->resid + 64 * (r >> 2) + 4 * (r & 3),
+                                            mb->mb_qp, 0, nullptr, mul, st->level_limit);
+            for (int b = 0; b < 2; ++b)
+                if (bits & (1 << b)) quadrant += block_drop_cost(pair + 16 * b, scan, 0);
+        }
+        if (quadrant > 4) return false;
+        total += quadrant;
+    }
+    return total <= 5;
+}
+
+bool chroma_residual_is_cheap(slice_context* slice, const mb_info* mb) {
+    enc_slice_state* st = state_of(slice);
+    const int qpc = enc_chroma_qp(mb->mb_qp);
+    const uint8_t* scan = scan4x4(slice);
+    for (int c = 0; c < 2; ++c) {
+        dsp_kernel_table.diff_8x8(st->resid, 16, slice->mb_src_buf + 256 + 8 * c, 16,
+                                  slice->pred_buf + 8 * c, 16);
+        const quant_mul_class mul = st->quant->quant_mul4x4[4 + c];
+        int16_t dc_values[4], dc_levels[4];
+        int cost = 0;
+        for (int half = 0; half < 2; ++half) {
+            int16_t* const dc[2] = {&dc_values[2 * half], &dc_values[2 * half + 1]};
+            alignas(32) int16_t pair[32];
+            const int bits =
+                st->quant_pair(pair, st->resid + 64 * half, qpc, 0, dc, mul, st->level_limit);
+            for (int b = 0; b < 2; ++b)
+                if (bits & (1 << b)) cost += block_drop_cost(pair + 16 * b, scan, 1);
+        }
+        if (cost > 3) return false;
+        if (quant_chroma_dc(dc_levels, dc_values, qpc, 0, mul, st->level_limit) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool mb_skip_residual_is_cheap(slice_context* slice, mb_info* mb) {
+    mc_partition_table[0](mb, slice);
+    if (!luma_residual_is_cheap(slice, mb)) return false;
+    mc_partition_table[4](mb, slice);
+    return chroma_residual_is_cheap(slice, mb);
+}
+
 int mbaff_skip_allowed(const slice_context* slice, const mb_info* mb) {
     if (slice->structure != 0) return 1;
     // The pair: a field macroblock's pos_y counts lines of its field. Every

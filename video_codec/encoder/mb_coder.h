@@ -197,6 +197,12 @@ int encode_mb(slice_context* slice, mb_info* mb, enc_mb_coder* coder);
 // Parts of encode_mb, also used by the trial coding and error resilience.
 void mb_write_residual(slice_context* slice, mb_info* mb);
 void mb_try_p_skip(slice_context* slice, mb_info* mb);
+// Whether the residual of `mb`'s list-0 prediction (its motion as set, one
+// 16x16 partition) holds no more than the cheap-block dropping leaves out:
+// no chroma DC, chroma AC and luma 8x8 blocks of the costs dropped, and
+// luma costing 5 at most in all. Overwrites slice->pred_buf and the slice
+// state's residual.
+bool mb_skip_residual_is_cheap(slice_context* slice, mb_info* mb);
 // 1 when the inter macroblock may use the 8x8 transform: 16x16, 16x8 and
 // 8x16 partitions, and in B slices 8x8 sub-macroblocks of 8x8 samples (direct
 // ones under direct_8x8_inference_flag).
