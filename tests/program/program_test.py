@@ -154,7 +154,8 @@ def case_second_starts():
     try:
         wait_for("the next start to listen", lambda: "receive" not in PROFILE.log(-1)
                  and PROFILE.socket_ready() and again.poll() is None, 60)
-        time.sleep(1)
+        # A first instance shows its window; a second one hands over and ends.
+        wait_for("the next start's window", lambda: window_of(again.pid) or again.poll() is not None, 60)
         check(again.poll() is None, "the start after a crash did not become the first instance")
     finally:
         again.kill()
