@@ -168,17 +168,25 @@ class NatTypeDetectorTest : public testing::FakeClockNetworkTest {
         config_->set("stun.port2", std::to_string(second.port()));
     }
     // Advances fake time in 500 ms steps until `done` or `steps` steps. Each
-    // step waits first for `arrived(step)` (1 for the first): what travels
-    // in real time, such as the answers to the attempts sent so far, is in.
+    // step first waits for what happens in real time: the name lookup before
+    // an attempt, whose end arms the next attempt's timer, and `arrived(step)`
+    // (1 for the first), such as the answers to the attempts so far.
     void step_until(
         const std::function<bool()>& done, int steps,
         const std::function<bool(int)>& arrived = [](int) { return true; }) {
         for (int step = 1; step <= steps && !done(); ++step) {
             settle();
-            ASSERT_TRUE(eventually([&] { return arrived(step); })) << "step " << step;
+            ASSERT_TRUE(eventually([&] { return done() || (timer_armed() && arrived(step)); }))
+                << "step " << step;
             clock_->advance(500);
         }
         settle();
+    }
+    // Whether a timer waits on the poll thread: the detector's next attempt.
+    bool timer_armed() {
+        size_t armed = 0;
+        testing::run_on_poll(service_, [&] { armed = service_->timer_heap().count(); });
+        return armed > 0;
     }
     // Datagrams the detector has received, by its log.
     static int answers_received() {
@@ -279,13 +287,15 @@ TEST_F(NatTypeDetectorTest, AnswersFromOneServerPortOnlyFillOneSlot) {
     FakeStunPort first(answer_with(1111)), second;
     use_ports(first, second);
     SymmResult result;
+    const int earlier_answers = answers_received();
     detector_->async_symm_detect(result.callback());
     // Ten attempts, each answered by the first port before the next.
-    step_until([&] { return result.count() == 1; }, 40,
-               [](int step) { return answers_received() >= std::min(step, 10); });
+    step_until(
+        [&] { return result.count() == 1; }, 40,
+        [&](int step) { return answers_received() - earlier_answers >= std::min(step, 10); });
     ASSERT_EQ(result.count(), 1);
     EXPECT_EQ(result.type, nat_type_detector::nat_type_blocked);
-    EXPECT_EQ(answers_received(), 10);
+    EXPECT_EQ(answers_received() - earlier_answers, 10);
     // The port reads the attempts in real time and may lag behind.
     ASSERT_TRUE(eventually([&] { return first.received() >= 10u; }));
     EXPECT_EQ(first.received(), 10u);
