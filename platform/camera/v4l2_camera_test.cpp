@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/testing/eventually.h"
 #include "platform/camera/v4l2_test_support.h"
 
 namespace vemba::camera {
@@ -196,17 +197,14 @@ TEST_F(V4l2CameraTest, AnUnpluggedCameraEndsItsThreadWithALogLineAndStillStops) 
     FrameSink sink;
     ASSERT_TRUE(camera->start(sink.callback()));
     io_->unplug();
-    bool logged = false;
-    for (int i = 0; i < 500 && !logged; ++i) {
+    EXPECT_TRUE(vemba_testing::eventually([] {
+        bool as_error = false;
         for (const auto& [level, text] : zindrok::log::memoryEntries()) {
-            if (text.find("/dev/video0: the camera stopped delivering frames") !=
-                std::string::npos) {
-                logged = level == zindrok::log::kError;
-            }
+            if (text.find("/dev/video0: the camera stopped delivering frames") != std::string::npos)
+                as_error = level == zindrok::log::kError;
         }
-        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(logged);
+        return as_error;
+    }));
     camera->stop();
     EXPECT_TRUE(sink.frames().empty());
     EXPECT_FALSE(camera->start(sink.callback()));  // a camera that is gone does not run

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "client_base/testing/eventually.h"
 #include "platform/codesign/codesign_test_support.h"
 
 namespace vemba::codesign {
@@ -41,8 +42,7 @@ class CodesignTest : public ::testing::Test {
     static std::string wait_for_marker(const std::string& installer) {
         const std::string marker = std::filesystem::path(installer).parent_path() / "marker";
         // The started script runs on its own; polling only waits for it.
-        for (int i = 0; i < 500 && read_file(marker).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        vemba_testing::eventually([&] { return !read_file(marker).empty(); });
         return read_file(marker);
     }
 

@@ -494,15 +494,21 @@ class Program:
         if self.pointer() != (x, y):
             self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("click", "1")
-        time.sleep(0.3)
 
+    def click_field(self, field):
+        """A click into a text field, waited on until the field has the
+        keyboard focus: keys sent before would go where the focus was."""
+        self.click(field)
+        x, y = field.centre()
+        wait_for("the focus in %s's %s" % (self.name, field),
+                 lambda: any(w.focused and w.centre() == (x, y) for w in self.widgets()), 30)
+
+    # Keys go to the focused widget in the order they are sent.
     def type_text(self, text):
         self.xdotool("type", "--delay", "60", text)
-        time.sleep(0.3)
 
     def key(self, *keys):
         self.xdotool("key", *keys)
-        time.sleep(0.3)
 
     def sound_streams(self):
         return subprocess.run(["pactl", "--server", self.pulse_server, "list", "sink-inputs"],

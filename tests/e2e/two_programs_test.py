@@ -106,7 +106,7 @@ def press(program, what, seconds=60, **match):
 def type_into(program, label, text):
     """The field's text replaced by `text`, typed as a user does."""
     widget = wait_for("the %s field" % label, lambda: field(program, label), 30)
-    program.click(widget)
+    program.click_field(widget)
     program.key("ctrl+a")
     program.type_text(text)
     return widget
@@ -158,7 +158,7 @@ def latest_code(service, user):
 
 def enter_code(program, code):
     code_field = wait_for("the field for the code", lambda: [w for w in program.widgets() if w.role == "text"], 30)[0]
-    program.click(code_field)
+    program.click_field(code_field)
     program.key("ctrl+a")
     program.type_text(code)
     program.key("Return")
@@ -354,7 +354,10 @@ def step_call(service, caller, callee, hold_seconds):
             for program in (a, b):
                 check(on_video_page(program), "%s left the video page after %d s:\n%s"
                       % (program.name, time.monotonic() - watching, program.describe()))
-            time.sleep(5)
+            # The next look in 5 s, or at once when both watches are over.
+            next_look = time.monotonic() + 5
+            for thread in threads:
+                thread.join(max(0.0, next_look - time.monotonic()))
     finally:
         for thread in threads:
             thread.join()

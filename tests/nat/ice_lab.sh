@@ -56,7 +56,7 @@ link() {  # ns1 if1 addr1 ns2 if2 addr2
 # Links report their carrier a moment after they are set up; libnice offers
 # only interfaces that have it.
 wait_carrier() {  # ns dev
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 400); do
         ip -n "$lab-$1" link show dev "$2" | grep -q "state UP" && return 0
         sleep 0.05
     done
@@ -116,7 +116,7 @@ up() {
     ip netns exec "$lab-srv" python3 "$here/../../service/udp_relay/udp_over_tcp_relay.py" \
         198.18.1.1 4000 >"$state/relay.log" 2>&1 &
     echo $! >"$state/relay.pid"
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 400); do
         ip netns exec "$lab-srv" ss -Hlun "src 198.18.1.1:3480" | grep -q . &&
             ip netns exec "$lab-srv" ss -Hltn "src 198.18.1.1:4000" | grep -q . && break
         sleep 0.05

@@ -88,7 +88,7 @@ up() {
         >"$state/ba.log" 2>&1 &
     echo $! >"$state/ba.pid"
     for dir in ab ba; do
-        for _ in $(seq 1 100); do
+        for _ in $(seq 1 400); do
             grep -q ready "$state/$dir.log" && break
             kill -0 "$(cat "$state/$dir.pid")" 2>/dev/null || break
             sleep 0.05
@@ -100,7 +100,7 @@ up() {
         }
     done
     for ns in a b s; do
-        for _ in $(seq 1 100); do
+        for _ in $(seq 1 400); do
             ip -n "$lab-$ns" link show dev c0 | grep -q "state UP" && break
             sleep 0.05
         done

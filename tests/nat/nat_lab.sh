@@ -40,11 +40,8 @@ srv=$lab-srv nat=$lab-nat cli=$lab-cli
 
 down() {
     if [ -d "$state" ]; then
-        for pidfile in "$state"/*.pid; do
-            [ -e "$pidfile" ] || continue
-            kill "$(cat "$pidfile")" 2>/dev/null || true
-        done
-        sleep 0.1
+        # The laboratory's servers leave nothing worth a clean exit: their
+        # folder goes next.
         for pidfile in "$state"/*.pid; do
             [ -e "$pidfile" ] || continue
             kill -9 "$(cat "$pidfile")" 2>/dev/null || true
@@ -123,8 +120,9 @@ table inet lab {
     esac
 }
 
+# Up to 20 s: a loaded machine is slow to start a server.
 wait_udp() {  # namespace address port
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 400); do
         if ip netns exec "$1" ss -Hlun "src $2:$3" | grep -q .; then return 0; fi
         sleep 0.05
     done
@@ -178,7 +176,7 @@ up() {
     wait_udp "$srv" 198.18.1.2 3479
     wait_udp "$srv" 198.18.1.1 3480
     wait_udp "$srv" 198.18.1.2 7000
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 400); do
         ip netns exec "$srv" ss -Hltn "src 198.18.1.2:4000" | grep -q . && break
         sleep 0.05
     done

@@ -154,7 +154,8 @@ def case_second_starts():
     try:
         wait_for("the next start to listen", lambda: "receive" not in PROFILE.log(-1)
                  and PROFILE.socket_ready() and again.poll() is None, 60)
-        time.sleep(1)
+        # A first instance shows its window; a second one hands over and ends.
+        wait_for("the next start's window", lambda: window_of(again.pid) or again.poll() is not None, 60)
         check(again.poll() is None, "the start after a crash did not become the first instance")
     finally:
         again.kill()
@@ -351,13 +352,19 @@ class ServiceModule:
         lines = read(path).splitlines() if os.path.exists(path) else []
         return [line for line in lines if "from='%s@" % self.account in line and "<%s " % child in line]
 
-    def sms_code(self):
+    def sms_codes(self):
+        """The codes texted to this account, oldest first."""
         path = os.path.join(self.dir, "sms.log")
-        for line in reversed(read(path).splitlines() if os.path.exists(path) else []):
+        codes = []
+        for line in read(path).splitlines() if os.path.exists(path) else []:
             fields = dict(field.split("=", 1) for field in line.split() if "=" in field)
             if fields.get("account") == self.account and "code" in fields:
-                return fields["code"]
-        return None
+                codes.append(fields["code"])
+        return codes
+
+    def sms_code(self):
+        codes = self.sms_codes()
+        return codes[-1] if codes else None
 
 
 def start_desktop(folder, *options):
@@ -450,10 +457,10 @@ def case_keyboard():
             keys(answer)
             wait_for("the question gone after " + answer,
                      lambda: log().count("~VQConfirmDialog") > closed, 30)
-            if answer == "Escape":
-                time.sleep(1)
-                check(service.sms_code() is None, "Escape sent the code")
         code = wait_for("the SMS in the service's log", service.sms_code, 30)
+        # The client's requests travel in order on its one stream: a code sent
+        # on Escape would have reached the service before the one sent on Return.
+        check(len(service.sms_codes()) == 1, "Escape sent the code: %s" % service.sms_codes())
         service.answer("vemba_registration",
                        "result\n<vemba_registration xmlns='xmpp:iq:vemba:1' type='accepted'/>")
         # The code field has the keys: the code, then Return.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -166,16 +167,33 @@ class NatTypeDetectorTest : public testing::FakeClockNetworkTest {
         config_->set("stun.port", std::to_string(first.port()));
         config_->set("stun.port2", std::to_string(second.port()));
     }
-    // Advances fake time in 500 ms steps until `done` or `steps` steps. The
-    // pause lets the answers to the attempt just sent, which travel in real
-    // time, come in before the next step.
-    void step_until(const std::function<bool()>& done, int steps) {
-        for (int i = 0; i < steps && !done(); ++i) {
+    // Advances fake time in 500 ms steps until `done` or `steps` steps. Each
+    // step first waits for what happens in real time: the name lookup before
+    // an attempt, whose end arms the next attempt's timer, and `arrived(step)`
+    // (1 for the first), such as the answers to the attempts so far.
+    void step_until(
+        const std::function<bool()>& done, int steps,
+        const std::function<bool(int)>& arrived = [](int) { return true; }) {
+        for (int step = 1; step <= steps && !done(); ++step) {
             settle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(eventually([&] { return done() || (timer_armed() && arrived(step)); }))
+                << "step " << step;
             clock_->advance(500);
         }
         settle();
+    }
+    // Whether a timer waits on the poll thread: the detector's next attempt.
+    bool timer_armed() {
+        size_t armed = 0;
+        testing::run_on_poll(service_, [&] { armed = service_->timer_heap().count(); });
+        return armed > 0;
+    }
+    // Datagrams the detector has received, by its log.
+    static int answers_received() {
+        int n = 0;
+        for (const std::string& line : testing::log_lines())
+            n += line.rfind("nat_type_detector: server send back something", 0) == 0;
+        return n;
     }
 
     std::shared_ptr<config::PTreeConfig> config_;
@@ -269,10 +287,15 @@ TEST_F(NatTypeDetectorTest, AnswersFromOneServerPortOnlyFillOneSlot) {
     FakeStunPort first(answer_with(1111)), second;
     use_ports(first, second);
     SymmResult result;
+    const int earlier_answers = answers_received();
     detector_->async_symm_detect(result.callback());
-    step_until([&] { return result.count() == 1; }, 40);
+    // Ten attempts, each answered by the first port before the next.
+    step_until(
+        [&] { return result.count() == 1; }, 40,
+        [&](int step) { return answers_received() - earlier_answers >= std::min(step, 10); });
     ASSERT_EQ(result.count(), 1);
     EXPECT_EQ(result.type, nat_type_detector::nat_type_blocked);
+    EXPECT_EQ(answers_received() - earlier_answers, 10);
     // The port reads the attempts in real time and may lag behind.
     ASSERT_TRUE(eventually([&] { return first.received() >= 10u; }));
     EXPECT_EQ(first.received(), 10u);

@@ -359,6 +359,7 @@ VIDEO_AREA = (40, 140, 300, 500)  # left, top, right, bottom of the picture
 IN_CALL = ("Next-State = [AudioInProgState]", "Next-State = [AudioVideoInProgState]",
            "Next-State = [Audio2WayVideoInProgState]")
 SIGNED_IN = "Next-State = [LoginCompletedState]"
+BACK_ON_CONTACTS = "VQContactsTab::on_switched_to()"
 
 
 def area(client, picture):
@@ -445,7 +446,12 @@ def call(a, b):
     for client in (a, b):
         wait_for(client.name + " back from the call",
                  lambda c=client: c.log().rfind(SIGNED_IN) > max(c.log().rfind(s) for s in IN_CALL), 60, logs)
-    time.sleep(2)
+    # The call page slides out and the contacts come back: the call's end is
+    # behind each program, which has to live through it.
+    for client in (a, b):
+        wait_for(client.name + "'s contacts after the call",
+                 lambda c=client: c.log().find(BACK_ON_CONTACTS, c.log().rfind(SIGNED_IN)) >= 0
+                 or not c.alive(), 60, logs)
     for client in (a, b):
         check(client.alive(), "%s ended after the call%s" % (client.name, logs()))
     b_heard, a_heard = heard(b, a), heard(a, b)

@@ -138,6 +138,22 @@ def signal_delay(reference, recorded, rate=RATE, min_strength=0.3, min_overlap_m
     return SignalMatch(bool(found), lag * 1000.0 / rate, strength)
 
 
+def holds_whole_signal(reference, recorded, rate=RATE):
+    """Whether `recorded` holds all of `reference`: found, and recorded on
+    past its last sample."""
+    match = signal_delay(reference, recorded, rate)
+    return match.found and match.delay_ms * rate / 1000 + len(reference) <= len(recorded)
+
+
+def wait_for_whole_signal(reference, recording, seconds=10, rate=RATE):
+    """Until recording() (samples that grow as they arrive) holds all of
+    `reference`, or `seconds` have passed: what arrives late is judged by
+    the caller."""
+    deadline = time.monotonic() + seconds
+    while not holds_whole_signal(reference, recording(), rate) and time.monotonic() < deadline:
+        time.sleep(0.1)
+
+
 SoundArrival = namedtuple("SoundArrival", "at_ms delay_ms")
 
 
@@ -420,6 +436,11 @@ class TimedRecorder:
             if self._origin is None or origin < self._origin:
                 self._origin = origin
 
+    def samples(self):
+        """The samples recorded so far (int16)."""
+        data = b"".join(list(self._chunks))
+        return np.frombuffer(data[:len(data) // 2 * 2], dtype="<i2").astype(np.int16)
+
     def stop(self):
         """The samples recorded (int16)."""
         self._process.send_signal(signal.SIGINT)
@@ -430,8 +451,7 @@ class TimedRecorder:
             self._process.wait()
         self._thread.join()
         self._process.stdout.close()
-        data = b"".join(self._chunks)
-        return np.frombuffer(data[:len(data) // 2 * 2], dtype="<i2").astype(np.int16)
+        return self.samples()
 
     def time_of(self, sample_ms):
         """now_ms at which the sample sample_ms into the recording was taken."""
@@ -780,7 +800,15 @@ def picture_arrivals(display, window=None, seconds=10, spacing_ms=5):
     return arrivals
 
 
-def start_xvfb(size="1024x768"):
+def _owns_display(xvfb, number):
+    """Whether this server listens on the display's socket: of two servers
+    that picked the same number, the loser exits and the winner listens."""
+    listening = subprocess.run(["ss", "-xlpH", f"src @/tmp/.X11-unix/X{number}"],
+                               capture_output=True, text=True).stdout
+    return f"pid={xvfb.pid}," in listening
+
+
+def start_xvfb(size="1024x768", seconds=20):
     """A private Xvfb on a free display: (process, ":N"). Two servers that
     start at once may pick the same number, and the loser exits: it is
     started again."""
@@ -793,12 +821,13 @@ def start_xvfb(size="1024x768"):
         with os.fdopen(read_fd) as f:
             number = f.read(16).strip()
         display = f":{number}"
-        if number.isdigit():
-            time.sleep(0.5)
-            if xvfb.poll() is None and subprocess.run(
+        deadline = time.monotonic() + seconds
+        while number.isdigit() and xvfb.poll() is None and time.monotonic() < deadline:
+            if _owns_display(xvfb, number) and subprocess.run(
                     ["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
                     capture_output=True).returncode == 0:
                 return xvfb, display
+            time.sleep(0.05)
         if xvfb.poll() is None:
             xvfb.terminate()
         xvfb.wait()

@@ -175,7 +175,7 @@ class AlsaDevicesTest(unittest.TestCase):
                     sound.play_microphone(mic).wait(30)
                     recorder.wait(30)
                     run(["aplay"] + fmt + [mic], env=env, timeout=60)
-                    time.sleep(0.5)
+                    media.wait_for_whole_signal(ref, lambda: media.read_raw(speaker))
                 heard = media.signal_delay(ref, media.read_raw(got))
                 played = media.signal_delay(ref, media.read_raw(speaker))
                 self.assertTrue(heard.found, heard)
@@ -207,7 +207,8 @@ class AlsaDevicesTest(unittest.TestCase):
             pulse.wait_for_streams("sink-inputs", playing + 1)
             player = media.play_into(pulse, "vemba_mic", source)
             player.wait(30)
-            time.sleep(1)
+            for recorder in (mouth, ear):
+                media.wait_for_whole_signal(ref, recorder.samples)
             os.killpg(program.pid, 15)
             program.wait(10)
             said, heard = mouth.stop(), ear.stop()

@@ -7,6 +7,7 @@
 
 #include "client_app/desktop/drivers/video/capture/videoinput/capturer_test_support.h"
 #include "client_base/log/vemba_log.h"
+#include "client_base/testing/eventually.h"
 #include "platform/camera/synthetic/synthetic_camera.h"
 #include "platform/camera/synthetic/synthetic_camera_test_support.h"
 #include "platform/camera/v4l2_camera.h"
@@ -498,9 +499,7 @@ TEST_F(VideoInputV4l2Test, AnUnpluggedCameraStopsDeliveringAndStillStops) {
     capture_.setCapturerCallback(&capturer);
     ASSERT_TRUE(capture_.setupDevice(0, 640, 480, 0));
     io_->unplug();
-    for (int i = 0; i < 500 && !logged("the camera stopped delivering frames"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    vemba_testing::eventually([] { return logged("the camera stopped delivering frames"); });
     EXPECT_TRUE(logged("/dev/video0: the camera stopped delivering frames (No such device)"));
     capture_.stopDevice(0);
     EXPECT_FALSE(capture_.isDeviceSetup(0));
