@@ -63,13 +63,74 @@ class vemba_call_state : public state<vemba_session_action> {
     // Posts each in order.
     void post_actions(std::initializer_list<plain_action> actions);
 
-    vemba_call_state_machine& call_machine() const { return call_machine_; }
+    // Makes `next` the machine's current state.
+    void install(std::shared_ptr<vemba_call_state> next);
+
+  private:
+    void log_not_handled_shared(const char* event) const;
+
+    const int32_t id_;
+    const bool busy_;
+    vemba_call_state_machine& call_machine_;
+};
+
+class vemba_call_state_machine : public state_machine<vemba_session_action> {
+  public:
+    vemba_call_state_machine(const char* name, std::shared_ptr<machine_thread> thread,
+                             std::weak_ptr<vemba_session_action> target)
+        : state_machine(name, std::move(thread), std::move(target)) {}
+
+    virtual void event_p2p_cands_succ() { deliver(&vemba_call_state::event_p2p_cands_succ); }
+    virtual void event_p2p_cands_fail() { deliver(&vemba_call_state::event_p2p_cands_fail); }
+    virtual void event_p2p_cands_udp_fail() {
+        deliver(&vemba_call_state::event_p2p_cands_udp_fail);
+    }
+    virtual void event_p2p_negotiation_succ() {
+        deliver(&vemba_call_state::event_p2p_negotiation_succ);
+    }
+    virtual void event_p2p_negotiation_fail() {
+        deliver(&vemba_call_state::event_p2p_negotiation_fail);
+    }
+    virtual void event_user_end_call() { deliver(&vemba_call_state::event_user_end_call); }
+
+    // The current state as a call state (empty when none).
+    std::shared_ptr<vemba_call_state> get_current_call_state() const {
+        return std::dynamic_pointer_cast<vemba_call_state>(get_current_state());
+    }
+    // True when there is a current state and it is busy.
+    bool is_busy() const {
+        std::shared_ptr<vemba_call_state> current = get_current_call_state();
+        return current && current->busy();
+    }
+
+  protected:
+    // Calls the event on the current state when it belongs to `Family`; the
+    // state is held for the whole call, so it survives its own replacement.
+    template <class Family, class... Params, class... Args>
+    void deliver(void (Family::*event)(Params...), Args&&... args) {
+        std::shared_ptr<Family> current = std::dynamic_pointer_cast<Family>(get_current_state());
+        if (!current) return;
+        ((*current).*event)(std::forward<Args>(args)...);
+    }
+};
+
+// A call state of a family that lives in machines of type Machine: it moves
+// only to states of the same family, built with the same machine, so a state
+// can reach its machine's own settings without a cast.
+template <class Machine>
+class vemba_call_state_in : public vemba_call_state {
+  public:
+    vemba_call_state_in(int32_t id, Machine& machine, bool busy, int32_t timeout_ms)
+        : vemba_call_state(id, machine, busy, timeout_ms), machine_(machine) {}
+
+  protected:
+    Machine& machine() const { return machine_; }
 
     // Builds the next state with this state's machine (and any extra
     // constructor arguments) and installs it: the last step of a handler.
     template <class Next, class... Extra>
     void go_to(Extra&&... extra) {
-        install(std::make_shared<Next>(call_machine_, std::forward<Extra>(extra)...));
+        install(std::make_shared<Next>(machine_, std::forward<Extra>(extra)...));
     }
 
     // The whole of a plain handler: logs it, posts the actions in order and
@@ -118,52 +179,7 @@ class vemba_call_state : public state<vemba_session_action> {
     }
 
   private:
-    void log_not_handled_shared(const char* event) const;
-    void install(std::shared_ptr<vemba_call_state> next);
-
-    const int32_t id_;
-    const bool busy_;
-    vemba_call_state_machine& call_machine_;
-};
-
-class vemba_call_state_machine : public state_machine<vemba_session_action> {
-  public:
-    vemba_call_state_machine(const char* name, std::shared_ptr<machine_thread> thread,
-                             std::weak_ptr<vemba_session_action> target)
-        : state_machine(name, std::move(thread), std::move(target)) {}
-
-    virtual void event_p2p_cands_succ() { deliver(&vemba_call_state::event_p2p_cands_succ); }
-    virtual void event_p2p_cands_fail() { deliver(&vemba_call_state::event_p2p_cands_fail); }
-    virtual void event_p2p_cands_udp_fail() {
-        deliver(&vemba_call_state::event_p2p_cands_udp_fail);
-    }
-    virtual void event_p2p_negotiation_succ() {
-        deliver(&vemba_call_state::event_p2p_negotiation_succ);
-    }
-    virtual void event_p2p_negotiation_fail() {
-        deliver(&vemba_call_state::event_p2p_negotiation_fail);
-    }
-    virtual void event_user_end_call() { deliver(&vemba_call_state::event_user_end_call); }
-
-    // The current state as a call state (empty when none).
-    std::shared_ptr<vemba_call_state> get_current_call_state() const {
-        return std::dynamic_pointer_cast<vemba_call_state>(get_current_state());
-    }
-    // True when there is a current state and it is busy.
-    bool is_busy() const {
-        std::shared_ptr<vemba_call_state> current = get_current_call_state();
-        return current && current->busy();
-    }
-
-  protected:
-    // Calls the event on the current state when it belongs to `Family`; the
-    // state is held for the whole call, so it survives its own replacement.
-    template <class Family, class... Params, class... Args>
-    void deliver(void (Family::*event)(Params...), Args&&... args) {
-        std::shared_ptr<Family> current = std::dynamic_pointer_cast<Family>(get_current_state());
-        if (!current) return;
-        ((*current).*event)(std::forward<Args>(args)...);
-    }
+    Machine& machine_;
 };
 
 }  // namespace vemba

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace vcodec;
+
 namespace {
 
 int32_t fixed_qp(rc_state* state, int32_t, int32_t, rc_segment*) {

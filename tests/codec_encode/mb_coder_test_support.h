@@ -18,8 +18,6 @@
 #include "video_codec/encoder/quant_matrices.h"
 #include "video_codec/encoder/slice_header_writer.h"
 
-using namespace vcodec;
-
 // A planar 4:2:0 picture of the coded (macroblock-aligned) size.
 struct yuv_frame {
     int width = 0, height = 0;
@@ -33,13 +31,13 @@ struct yuv_frame {
 // skip, QP, modes, references, vectors), its Intra 4x4 modes, and whether
 // each neighbour may be used for intra prediction.
 struct forced_mb {
-    mb_info* mb;
+    vcodec::mb_info* mb;
     int8_t* intra_modes;  // sixteen, raster order
     int addr;
     bool left, top, top_left, top_right;  // intra availability
     int slice_type;                       // slice kind 0 I, 1 P
     int num_refs;                         // active list-0 references
-    slice_context* slice;                 // positioned on the macroblock
+    vcodec::slice_context* slice;         // positioned on the macroblock
     int32_t drop_residual = 0;            // MB_DROP_* bits the coder leaves out
 };
 using decide_fn = std::function<void(forced_mb&)>;
@@ -72,7 +70,7 @@ class forced_encoder {
     // The I420 bytes of every reconstructed picture, display size.
     std::vector<uint8_t> recon_i420() const;
     // Whether the slice headers asked for a reference list change.
-    const std::vector<slice_header>& headers() const { return headers_; }
+    const std::vector<vcodec::slice_header>& headers() const { return headers_; }
     // Macroblocks decided as coded that encode_mb turned into P_Skip.
     int skip_conversions() const { return skip_conversions_; }
 
@@ -80,17 +78,17 @@ class forced_encoder {
     void append_parameter_sets();
     orvh_enc_params params_;
     codec_context* codec_ = nullptr;
-    enc_param_set_nals nals_{};
-    enc_quant_tables quant_{};
-    enc_kernels kernels_{};
-    enc_quant_context quant_ctx_{};
-    enc_header_state header_state_{};
-    enc_slice_state slice_state_{};
-    enc_mb_coder coder_{};
-    slice_header header_{};
+    vcodec::enc_param_set_nals nals_{};
+    vcodec::enc_quant_tables quant_{};
+    vcodec::enc_kernels kernels_{};
+    vcodec::enc_quant_context quant_ctx_{};
+    vcodec::enc_header_state header_state_{};
+    vcodec::enc_slice_state slice_state_{};
+    vcodec::enc_mb_coder coder_{};
+    vcodec::slice_header header_{};
     std::vector<uint8_t> stream_;
     std::vector<yuv_frame> recon_;
-    std::vector<slice_header> headers_;
+    std::vector<vcodec::slice_header> headers_;
     int width_mbs_ = 0, height_mbs_ = 0;
     int pictures_since_idr_ = 0;
     int poc_ = 0;

@@ -1,5 +1,7 @@
 #include "tests/codec_oracle/header_elements.h"
 
+using namespace vcodec;
+
 namespace codec_oracle {
 
 std::string base_name(const std::string& name) { return name.substr(0, name.find('[')); }

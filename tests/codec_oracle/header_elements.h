@@ -12,9 +12,11 @@
 
 #include "video_codec/common/codec_types.h"
 
-using namespace vcodec;
-
 namespace codec_oracle {
+
+using vcodec::hrd_record;
+using vcodec::pps_record;
+using vcodec::sps_record;
 
 using Elements = std::vector<std::pair<std::string, int64_t>>;
 

@@ -2,8 +2,8 @@
 // Positive values are results of orvh_dec_decode_frame (a picture is returned).
 #pragma once
 
-namespace vcodec {
-
+// Part of the interface, like the orvh_ functions, so outside the codec's
+// internal namespace.
 enum dec_status_code : int {
     DEC_OK = 0,
     DEC_ERR_NO_INPUT_PATH = -1,        // fed in the wrong mode / no input path
@@ -41,5 +41,3 @@ enum dec_status_code : int {
     DEC_ERR_UNSUPPORTED_SLICE = -104,  // SP/SI slice, slice_type above 9, B in Baseline
     DEC_ERR_PIC_STRUCT = -106,         // pic_timing pic_struct 9..15
 };
-
-}  // namespace vcodec

@@ -2,8 +2,8 @@
 // leaves the encoder usable, every failure is negative.
 #pragma once
 
-namespace vcodec {
-
+// Part of the interface, like the orvh_ functions, so outside the codec's
+// internal namespace.
 enum enc_status_code : int {
     ENC_OK = 0,
     ENC_LEVEL_EXCEEDED = 3,     // settings exceed the limits of their level
@@ -15,5 +15,3 @@ enum enc_status_code : int {
     ENC_ERR_PARAM_FILE = -9,    // the parameter file cannot be read
     ENC_ERR_PACKET_MODE = -26,  // packetisation mode 2
 };
-
-}  // namespace vcodec

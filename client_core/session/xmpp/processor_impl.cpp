@@ -66,6 +66,19 @@ vemba::videomail::VideoMailSettings videoMailSettings() {
     return settings;
 }
 
+// The call signalling's view of this client, read per use.
+vemba::own_identity callIdentity() {
+    vemba::own_identity identity;
+    if (UserInfo* info = UserInfo::getInstance()) {
+        identity.account_id = info->getAccountId();
+        identity.display_name = info->getDisplayName();
+        identity.device_username = info->getDeviceUsername();
+        identity.jabber_domain = info->getJabberDomain();
+        identity.resource = info->getResource();
+    }
+    return identity;
+}
+
 }  // namespace
 
 std::string callerJid(const std::string& peer) {
@@ -151,7 +164,8 @@ bool ProcessorImpl::start_processor() {
     // The start-up made it and handed it to the session host, where the
     // call-session manager below sets its connection callbacks.
     XmppConnectionManager* connection = XmppConnectionManager::getInstance();
-    sessionManager_ = vemba::vemba_session_manager::create(client_, mediaEngine_, self(), 1);
+    sessionManager_ =
+        vemba::vemba_session_manager::create(client_, mediaEngine_, self(), 1, callIdentity);
     ZK_LOG_TRACE(jingle, "session ma %p", static_cast<void*>(sessionManager_.get()));
     std::weak_ptr<messaging::MessageJingleThread> engine = mediaEngine_;
     videoMail_ = std::make_shared<vemba::videomail::VideoMailContext>(

@@ -120,7 +120,10 @@ class call_manager_test : public call_machine_test {
         engine_->receiver_->bindThread(engine_);
         ASSERT_TRUE(engine_->startThread());
         media_ = engine_->receiver_;
-        on_thread([&] { manager_ = vemba_session_manager::create(nullptr, media_, thread_, 1); });
+        on_thread([&] {
+            manager_ = vemba_session_manager::create(nullptr, media_, thread_, 1,
+                                                     [this] { return identity_; });
+        });
         settle();
         CallStandIns::take();
     }
@@ -216,6 +219,9 @@ class call_manager_test : public call_machine_test {
     std::shared_ptr<media_engine_recorder> engine_;
     std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_;
     std::shared_ptr<vemba_session_manager> manager_;
+    // Who the manager is told this client is; read on the message thread, so
+    // a test changes it there.
+    own_identity identity_{"", "", "me", "vemba.test", "mobile"};
 };
 
 }  // namespace vemba::testing

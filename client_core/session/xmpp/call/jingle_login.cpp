@@ -6,13 +6,10 @@
 #include "client_core/libjingle/session/session_manager.h"
 #include "client_core/libjingle/session/session_tasks.h"
 #include "client_core/libjingle/xmpp/xmpp_client.h"
-#include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/call/presence_tasks.h"
 #include "client_core/session/xmpp/call/vemba_session_stanza_handler.h"
 
 namespace vemba {
-
-using zindrok::xmpp::UserInfo;
 
 namespace {
 
@@ -48,7 +45,8 @@ jingle_login::~jingle_login() {
 }
 
 void jingle_login::set_up(buzz::XmppClient* client, stack::loop::Loop* loop,
-                          const std::shared_ptr<vemba_session_manager>& manager) {
+                          const std::shared_ptr<vemba_session_manager>& manager,
+                          const std::string& display_name) {
     // A second notice without a disconnect in between starts afresh, so
     // no stanza reaches two sets of objects.
     tear_down_jingle();
@@ -72,8 +70,7 @@ void jingle_login::set_up(buzz::XmppClient* client, stack::loop::Loop* loop,
             handler->OnSessionState(c, s, state);
         });
     });
-    UserInfo* info = UserInfo::getInstance();
-    phone_session_client_->SetLocalIdentification(info ? info->getDisplayName() : "");
+    phone_session_client_->SetLocalIdentification(display_name);
 
     presence_receiver_ = new zindrok::xmpp::PresenceReceiver(client);
     handler->listen(

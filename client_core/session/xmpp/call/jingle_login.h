@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "stack/loop/signal.h"
 
@@ -39,9 +40,11 @@ class jingle_login : public stack::loop::SlotOwner {
     ~jingle_login();
 
     // Tears down any earlier set, so no stanza reaches two sets of objects,
-    // and builds the set for `client`, signalling on `loop`.
+    // and builds the set for `client`, signalling on `loop`; calls name
+    // this client by `display_name`.
     void set_up(buzz::XmppClient* client, stack::loop::Loop* loop,
-                const std::shared_ptr<vemba_session_manager>& manager);
+                const std::shared_ptr<vemba_session_manager>& manager,
+                const std::string& display_name);
     void tear_down_jingle();
 
     // A new call of the phone session client, put in focus and kept as the

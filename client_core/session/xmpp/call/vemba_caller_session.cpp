@@ -9,7 +9,6 @@
 #include "client_core/libjingle/session/session.h"
 #include "client_core/libjingle/xmpp/xmpp_client.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
-#include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
 #include "client_core/session/xmpp/call/states/vemba_caller_state_machine.h"
@@ -22,7 +21,6 @@
 namespace vemba {
 
 namespace xmpp = zindrok::xmpp;
-using zindrok::xmpp::UserInfo;
 
 namespace {
 
@@ -135,8 +133,7 @@ void vemba_caller_session::action_caller_xmpp_stanza_send_initiate() {
     std::unique_ptr<cricket::XmlElements> description;
     if (worker_)
         description = worker_->create_session_description(peer_.Bare().Str(), candidates, true);
-    UserInfo* info = UserInfo::getInstance();
-    const std::string account_id = info ? info->getAccountId() : std::string();
+    const std::string account_id = manager_->identity().account_id;
     const std::string call_id = get_call_id();
     if (call_ == nullptr) {
         ZK_LOG_ERROR(jingle, "no call to send the initiate to %s in", peer_jid_.c_str());
@@ -173,10 +170,9 @@ void vemba_caller_session::action_caller_xmpp_stanza_send_push_notification() {
         ZK_LOG_INFO(jingle, "m_xmppClient is NULL, cannot send push notification");
         return;
     }
-    UserInfo* info = UserInfo::getInstance();
     xmpp::OutOfBandNotificationData data;
     data.recipient = device;
-    data.caller = info ? info->getDisplayName() : std::string();
+    data.caller = manager_->identity().display_name;
     data.unique_id = get_call_id();
     data.session_id = session_id_;
     xmpp::OutOfBandNotificationTask task(client, std::move(data));
@@ -190,9 +186,8 @@ void vemba_caller_session::action_caller_xmpp_stanza_send_call_terminate() {
         ZK_LOG_INFO(jingle, "m_xmppClient is NULL, cannot to send call_terminate stanza");
         return;
     }
-    UserInfo* info = UserInfo::getInstance();
     xmpp::VembaCallTerminateData data;
-    data.call_from = info ? user_name_of(info->getDeviceUsername()) : std::string();
+    data.call_from = user_name_of(manager_->identity().device_username);
     data.call_to = user_name_of(peer_jid_);
     data.call_id = get_call_id();
     data.session_id = session_id_;

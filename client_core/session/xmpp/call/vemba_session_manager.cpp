@@ -17,7 +17,6 @@
 #include "client_core/media/pipeline/video_capture_media_pipeline.h"
 #include "client_core/media/pipeline/video_render_media_pipeline.h"
 #include "client_core/session/account/config/version.h"
-#include "client_core/session/account/user_info.h"
 #include "client_core/session/host/session_host.h"
 #include "client_core/session/xmpp/call/call_requests.h"
 #include "client_core/session/xmpp/call/call_ui_notifier.h"
@@ -34,7 +33,6 @@
 namespace vemba {
 
 using zindrok::session::XmppConnection;
-using zindrok::xmpp::UserInfo;
 
 namespace {
 
@@ -51,9 +49,10 @@ void log_time(const char* key) {
 std::shared_ptr<vemba_session_manager> vemba_session_manager::create(
     buzz::XmppClient* client,
     std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine,
-    std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread, int32_t start_value) {
-    auto manager = std::make_shared<vemba_session_manager>(client, std::move(media_engine),
-                                                           message_thread, start_value);
+    std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread, int32_t start_value,
+    own_identity_source identity) {
+    auto manager = std::make_shared<vemba_session_manager>(
+        client, std::move(media_engine), message_thread, start_value, std::move(identity));
     manager->state_machine_ =
         vemba_session_manager_state_machine::create(message_thread, manager, start_value);
     manager->call_session_.set(vemba_callee_session::create(message_thread, manager));
@@ -78,11 +77,13 @@ std::shared_ptr<vemba_session_manager> vemba_session_manager::get_instance() {
 vemba_session_manager::vemba_session_manager(
     buzz::XmppClient* client,
     std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine,
-    std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread, int32_t)
+    std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread, int32_t,
+    own_identity_source identity)
     : vemba_session_action("Session Manager"),
       xmpp_client_(client),
       media_engine_(std::move(media_engine)),
       message_thread_(std::move(message_thread)),
+      identity_(std::move(identity)),
       notifier_(call_ui_notifier::create(media_engine_)) {}
 
 vemba_session_manager::~vemba_session_manager() { stopListening(); }
@@ -128,11 +129,7 @@ std::string vemba_session_manager::get_peer_version(const std::string& jid) cons
     return version_map_.get(jid);
 }
 
-std::string vemba_session_manager::own_full_jid() const {
-    UserInfo* info = UserInfo::getInstance();
-    if (info == nullptr) return std::string();
-    return info->getDeviceUsername() + "@" + info->getJabberDomain() + "/" + info->getResource();
-}
+std::string vemba_session_manager::own_full_jid() const { return identity().full_jid(); }
 
 std::string vemba_session_manager::get_caller_address() {
     if (is_busy()) return own_full_jid();
@@ -172,8 +169,7 @@ void vemba_session_manager::event_user_make_call(const std::string& account_id,
     if (is_busy()) return;
     __cleanup();
     if (login_.phone_session_client()) {
-        UserInfo* info = UserInfo::getInstance();
-        login_.phone_session_client()->SetLocalIdentification(info ? info->getDisplayName() : "");
+        login_.phone_session_client()->SetLocalIdentification(identity().display_name);
     }
     call_id_.start_new();
     ZK_LOG_INFO(jingle, "callid used: %s", call_id_.get().c_str());
@@ -227,8 +223,7 @@ void vemba_session_manager::send_item_stats() {
     if (xmpp_client_ == nullptr) return;
     std::shared_ptr<vemba_call_session> session = get_active_session();
     if (!session) return;
-    UserInfo* info = UserInfo::getInstance();
-    const std::string self = stack::xmpp::Jid(info ? info->getDeviceUsername() : "").Bare().Str();
+    const std::string self = stack::xmpp::Jid(identity().device_username).Bare().Str();
     const std::string peer = stack::xmpp::Jid(session->peer_jid()).Bare().Str();
     zindrok::xmpp::VembaItemStatsData data;
     data.sequence = zindrok::messaging::MessageRouter::nextSequence();
@@ -329,7 +324,8 @@ void vemba_session_manager::shut_down() {
 void vemba_session_manager::on_jabber_server_connected() {
     VEMBA_DCHECK_THREAD(on_message_thread());
     if (xmpp_client_ != nullptr)
-        login_.set_up(xmpp_client_, message_thread_->loop(), shared_self());
+        login_.set_up(xmpp_client_, message_thread_->loop(), shared_self(),
+                      identity().display_name);
     // None after shut_down: a late notice finds nothing to drive.
     if (state_machine_) state_machine_->event_jabber_server_connected();
     if (auto callee = call_session_.callee()) {
@@ -371,9 +367,8 @@ void vemba_session_manager::on_contacts_updated() {
 void vemba_session_manager::on_contact_resolver_reply(const std::vector<std::string>& user_names) {
     VEMBA_DCHECK_THREAD(on_message_thread());
     if (!call_under_way()) return;
-    UserInfo* info = UserInfo::getInstance();
-    const std::string suffix =
-        info ? "@" + info->getJabberDomain() + "/" + info->getResource() : std::string("@/");
+    const own_identity self = identity();
+    const std::string suffix = "@" + self.jabber_domain + "/" + self.resource;
     call_request_.set_resolved_devices(user_names, suffix);
     if (state_machine_) state_machine_->event_xmpp_stanza_contact_resolver_reply();
 }

@@ -35,6 +35,7 @@
 #include "client_core/session/xmpp/call/foreground_flags.h"
 #include "client_core/session/xmpp/call/jingle_login.h"
 #include "client_core/session/xmpp/call/outgoing_call_request.h"
+#include "client_core/session/xmpp/call/own_identity.h"
 #include "client_core/session/xmpp/call/p2p_link.h"
 #include "client_core/session/xmpp/call/pushed_call_age.h"
 #include "client_core/session/xmpp/call/rejected_call_list.h"
@@ -77,19 +78,20 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     static constexpr int32_t kCandidateFailureType = 10069;
 
     // `client` may be null; `start_value` picks the machine's first state
-    // (the processor passes 1: disconnected).
+    // (the processor passes 1: disconnected); `identity` tells who this
+    // client is whenever a stanza needs it.
     static std::shared_ptr<vemba_session_manager> create(
         buzz::XmppClient* client,
         std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine,
         std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread,
-        int32_t start_value);
+        int32_t start_value, own_identity_source identity);
     // The manager the reply handlers reach, while it lives.
     static std::shared_ptr<vemba_session_manager> get_instance();
 
     vemba_session_manager(buzz::XmppClient* client,
                           std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine,
                           std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread,
-                          int32_t start_value);
+                          int32_t start_value, own_identity_source identity);
     ~vemba_session_manager();
 
     void set_xmpp_client(buzz::XmppClient* client);
@@ -156,6 +158,8 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
         return !message_thread_ || message_thread_->isCurrentThread();
     }
     const std::string& get_call_id() const { return call_id_.get(); }
+    // Who this client is now.
+    own_identity identity() const { return identity_(); }
     void set_call_id(const std::string& call_id) { call_id_.set(call_id); }
     std::string new_session_id();
     void add_to_rejected_call_id_list(const std::string& caller, const std::string& call_id);
@@ -249,6 +253,7 @@ class vemba_session_manager final : public stack::loop::SlotOwner,
     buzz::XmppClient* xmpp_client_ = nullptr;  // not owned
     const std::shared_ptr<zindrok::messaging::MessageJingleReceiver> media_engine_;
     const std::shared_ptr<zindrok::messaging::MessageJingleThread> message_thread_;
+    const own_identity_source identity_;
     call_session_slot call_session_;
     caller_session_table caller_sessions_;
     vemba_version_map version_map_;

@@ -228,6 +228,19 @@ TEST_F(SessionManagerTest, ResolverReplyMakesOneLegPerDistinctUsableDevice) {
     EXPECT_TRUE(logged("Contact resolver reply: skipped device name \"with blank\""));
 }
 
+TEST_F(SessionManagerTest, TheCallNamesThisClientByTheIdentityHandedInAlone) {
+    on_thread([&] { identity_ = {"acct-7", "Carol", "carol", "example.org", "desk"}; });
+    CallStandIns::take();
+    call_devices({"d1"});
+    CallStandIns::take();
+    on_thread([&] {
+        ASSERT_EQ(manager_->caller_sessions().size(), 1u);
+        EXPECT_EQ(manager_->caller_sessions().entries().begin()->first, "d1@example.org/desk");
+        EXPECT_EQ(manager_->get_caller_address(), "carol@example.org/desk");
+    });
+    EXPECT_FALSE(logged("UserInfo::UserInfo: ENTER.")) << "the process's user record was built";
+}
+
 TEST_F(SessionManagerTest, HangUpEndsEveryLegButTheLastAsAMultiCallEnd) {
     call_devices({"c", "a", "b"});
     CallStandIns::take();

@@ -44,9 +44,9 @@ using zindrok::messaging::MessageJingleThread;
 // the local candidates are ready; an empty one counts as not ready.
 using p2p_state_ptr = std::shared_ptr<vemba_call_state>;
 
-class callee_session_state : public vemba_call_state {
+class callee_session_state : public vemba_call_state_in<vemba_call_state_machine> {
   public:
-    using vemba_call_state::vemba_call_state;
+    using vemba_call_state_in::vemba_call_state_in;
 
     const char* family() const override { return "vemba::callee_session_state"; }
 

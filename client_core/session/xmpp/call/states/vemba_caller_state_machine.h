@@ -26,10 +26,10 @@ namespace vemba {
 
 using zindrok::messaging::MessageJingleThread;
 
-class caller_session_state : public vemba_call_state {
+class caller_session_state : public vemba_call_state_in<vemba_call_state_machine> {
   public:
     caller_session_state(int32_t id, vemba_call_state_machine& machine, int32_t timeout_ms)
-        : vemba_call_state(id, machine, true, timeout_ms) {}
+        : vemba_call_state_in(id, machine, true, timeout_ms) {}
 
     const char* family() const override { return "vemba::caller_session_state"; }
 

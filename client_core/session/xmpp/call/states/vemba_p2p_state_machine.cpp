@@ -10,8 +10,8 @@ constexpr int32_t kCandidatesTimeoutMs = 8000;
 
 // ---- defaults of the family ----
 
-p2p_state::p2p_state(int32_t id, vemba_call_state_machine& machine, int32_t timeout_ms)
-    : vemba_call_state(id, machine, true, timeout_ms) {}
+p2p_state::p2p_state(int32_t id, vemba_p2p_state_machine& machine, int32_t timeout_ms)
+    : vemba_call_state_in(id, machine, true, timeout_ms) {}
 
 #define VEMBA_NOT_HANDLED(event) \
     void p2p_state::event() { log_not_handled("vemba::p2p_state::" #event); }
@@ -27,23 +27,19 @@ VEMBA_NOT_HANDLED(event_xmpp_stanza_turn_server_reply_and_udp_blocked)
 
 // ---- 28: start ----
 
-p2p_state_start::p2p_state_start(vemba_call_state_machine& machine)
+p2p_state_start::p2p_state_start(vemba_p2p_state_machine& machine)
     : p2p_state(28, machine, kNoTimeout) {}
 
 void p2p_state_start::event_user_make_call() {
-    // The states of this family live only in the P2P machine, which knows
-    // whether the call may use the relay alone.
-    const auto* p2p = dynamic_cast<const vemba_p2p_state_machine*>(&call_machine());
-    const bool turn_only = p2p != nullptr && p2p->request_turn_only();
     transition<p2p_state_dyn_conf_req_sent>(
         "vemba::p2p_state_start::event_user_make_call",
-        {turn_only ? &A::action_xmpp_stanza_send_get_turn_server_request
-                   : &A::action_xmpp_stanza_send_dynamic_conf_request});
+        {machine().request_turn_only() ? &A::action_xmpp_stanza_send_get_turn_server_request
+                                       : &A::action_xmpp_stanza_send_dynamic_conf_request});
 }
 
 // ---- 29: waiting for the relay settings ----
 
-p2p_state_dyn_conf_req_sent::p2p_state_dyn_conf_req_sent(vemba_call_state_machine& machine)
+p2p_state_dyn_conf_req_sent::p2p_state_dyn_conf_req_sent(vemba_p2p_state_machine& machine)
     : p2p_state(29, machine, kRelaySettingsTimeoutMs) {}
 
 void p2p_state_dyn_conf_req_sent::event_state_timeout() {
@@ -76,7 +72,7 @@ void p2p_state_dyn_conf_req_sent::event_xmpp_stanza_turn_server_reply_and_udp_bl
 
 // ---- 30: gathering over UDP ----
 
-p2p_state_cands_req_sent::p2p_state_cands_req_sent(vemba_call_state_machine& machine)
+p2p_state_cands_req_sent::p2p_state_cands_req_sent(vemba_p2p_state_machine& machine)
     : p2p_state(30, machine, kCandidatesTimeoutMs) {}
 
 void p2p_state_cands_req_sent::event_state_timeout() {
@@ -101,7 +97,7 @@ void p2p_state_cands_req_sent::event_p2p_cands_udp_fail() {
 
 // ---- 31: gathering over TCP ----
 
-p2p_state_cands_tcp_req_sent::p2p_state_cands_tcp_req_sent(vemba_call_state_machine& machine)
+p2p_state_cands_tcp_req_sent::p2p_state_cands_tcp_req_sent(vemba_p2p_state_machine& machine)
     : p2p_state(31, machine, kCandidatesTimeoutMs) {}
 
 void p2p_state_cands_tcp_req_sent::event_state_timeout() {
@@ -126,7 +122,7 @@ void p2p_state_cands_tcp_req_sent::event_p2p_cands_udp_fail() {
 
 // ---- 32: ready ----
 
-p2p_state_cands_ready::p2p_state_cands_ready(vemba_call_state_machine& machine)
+p2p_state_cands_ready::p2p_state_cands_ready(vemba_p2p_state_machine& machine)
     : p2p_state(kP2pStateCandsReadyId, machine, kNoTimeout) {}
 
 // ---- the machine ----

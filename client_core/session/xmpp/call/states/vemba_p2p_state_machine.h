@@ -27,9 +27,9 @@ using zindrok::messaging::MessageJingleThread;
 class vemba_p2p_state_machine;
 
 // Base of the P2P states, every one of them busy.
-class p2p_state : public vemba_call_state {
+class p2p_state : public vemba_call_state_in<vemba_p2p_state_machine> {
   public:
-    p2p_state(int32_t id, vemba_call_state_machine& machine, int32_t timeout_ms);
+    p2p_state(int32_t id, vemba_p2p_state_machine& machine, int32_t timeout_ms);
 
     void event_p2p_cands_succ() override;
     void event_p2p_cands_fail() override;
@@ -44,13 +44,13 @@ class p2p_state : public vemba_call_state {
 
 class p2p_state_start : public p2p_state {
   public:
-    explicit p2p_state_start(vemba_call_state_machine& machine);
+    explicit p2p_state_start(vemba_p2p_state_machine& machine);
     void event_user_make_call() override;
 };
 
 class p2p_state_dyn_conf_req_sent : public p2p_state {
   public:
-    explicit p2p_state_dyn_conf_req_sent(vemba_call_state_machine& machine);
+    explicit p2p_state_dyn_conf_req_sent(vemba_p2p_state_machine& machine);
     void event_state_timeout() override;
     void event_xmpp_stanza_dynamic_conf_reply() override;
     void event_xmpp_stanza_dynamic_conf_reply_and_udp_blocked() override;
@@ -60,7 +60,7 @@ class p2p_state_dyn_conf_req_sent : public p2p_state {
 
 class p2p_state_cands_req_sent : public p2p_state {
   public:
-    explicit p2p_state_cands_req_sent(vemba_call_state_machine& machine);
+    explicit p2p_state_cands_req_sent(vemba_p2p_state_machine& machine);
     void event_state_timeout() override;
     void event_p2p_cands_succ() override;
     void event_p2p_cands_fail() override;
@@ -69,7 +69,7 @@ class p2p_state_cands_req_sent : public p2p_state {
 
 class p2p_state_cands_tcp_req_sent : public p2p_state {
   public:
-    explicit p2p_state_cands_tcp_req_sent(vemba_call_state_machine& machine);
+    explicit p2p_state_cands_tcp_req_sent(vemba_p2p_state_machine& machine);
     void event_state_timeout() override;
     void event_p2p_cands_succ() override;
     void event_p2p_cands_fail() override;
@@ -78,7 +78,7 @@ class p2p_state_cands_tcp_req_sent : public p2p_state {
 
 class p2p_state_cands_ready : public p2p_state {
   public:
-    explicit p2p_state_cands_ready(vemba_call_state_machine& machine);
+    explicit p2p_state_cands_ready(vemba_p2p_state_machine& machine);
 };
 
 class vemba_p2p_state_machine : public vemba_call_state_machine {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "client_core/session/xmpp/call/states/call_state_test_support.h"
@@ -17,6 +18,11 @@ using testing::machine_driver;
 using testing::qualified;
 using testing::table_row;
 using Strings = std::vector<std::string>;
+
+// The P2P states read their machine's own settings, so they can only be built
+// with a P2P machine.
+static_assert(!std::is_constructible_v<p2p_state_start, vemba_call_state_machine&>);
+static_assert(std::is_constructible_v<p2p_state_start, vemba_p2p_state_machine&>);
 
 const std::string kStart = "P2P_STATE_START";
 const std::string kDynConf = "P2P_STATE_DYN_CONF_REQ_SENT";

@@ -24,9 +24,9 @@ using zindrok::messaging::MessageJingleThread;
 
 // Base of the session manager's states: every event it adds is not handled
 // unless a state says otherwise.
-class caller_session_manager_state : public vemba_call_state {
+class caller_session_manager_state : public vemba_call_state_in<vemba_call_state_machine> {
   public:
-    using vemba_call_state::vemba_call_state;
+    using vemba_call_state_in::vemba_call_state_in;
 
     const char* family() const override { return "vemba::caller_session_manager_state"; }
 
