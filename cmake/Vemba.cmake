@@ -103,7 +103,9 @@ function(vemba_library)
     target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O3>)
   endif()
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS} Threads::Threads)
-  if(VEMBA_UNITY_BUILD)
+  # The codec's files are kernels that share few headers, so combining them
+  # saves little, and their file-local helpers share names.
+  if(VEMBA_UNITY_BUILD AND NOT ARG_NAME MATCHES "^video_codec")
     set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEMBA_UNITY_BATCH})
     # g++ warns about a class whose member's type is file-local unless the
     # class sits in the compiled file itself; in a combined unit both sit in
