@@ -13,9 +13,9 @@ endif()
 
 # Unity builds: a library's sources are compiled a few at a time as one unit,
 # so the Qt, protobuf and standard headers they share are parsed once per unit
-# rather than once per file; the program's libraries then take about 40 % less
-# compile work. ./run.sh builds the program so; the test builds keep one unit
-# per file, as does editing one library for long (an edit recompiles its whole
+# rather than once per file: a quarter or so less compile work for the
+# program. ./run.sh builds the program so; the test builds keep one unit per
+# file, as does editing one library for long (an edit recompiles its whole
 # unit).
 option(VEMBA_UNITY_BUILD "Compile each library's sources in combined units" OFF)
 set(VEMBA_UNITY_BATCH 8 CACHE STRING "Sources per combined unit of a unity build")
