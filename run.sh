@@ -21,9 +21,7 @@ tools/install-deps.sh --list program >"$logs/install.log" 2>&1 || failed "instal
 say "building the program (log: $logs/build.log)"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 # One build at a time in the folder: a second ./run.sh waits for the first's.
-# A unity build of the program's libraries takes a quarter or so less compile
-# work (./test.sh turns it off again for its builds).
-{ flock -x 7 && cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMBA_UNITY_BUILD=ON &&
+{ flock -x 7 && cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
   cmake --build build -j "$(nproc)" --target vemba_program; } 7>"$logs/build.lock" >"$logs/build.log" 2>&1 ||
   failed "the build" "$logs/build.log"
 

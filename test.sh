@@ -36,9 +36,7 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 build_and_test() {
   local dir=$1 sanitize=$2 target=$3
   shift 3
-  # One unit per source (./run.sh may have left a unity build in build/).
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMBA_SANITIZE="$sanitize" \
-        -DVEMBA_UNITY_BUILD=OFF \
         --graphviz="$dir/graph/libraries.dot" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$target"
   # A test that fails is run once more, so that one unlucky schedule on a busy

@@ -11,14 +11,13 @@ if(NOT VEMBA_FULL_DEBUG_INFO)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
-# Unity builds: a library's sources are compiled a few at a time as one unit,
+# Unity builds: a library's sources are compiled eight at a time as one unit,
 # so the Qt, protobuf and standard headers they share are parsed once per unit
 # rather than once per file: a quarter or so less compile work for the
-# program. ./run.sh builds the program so; the test builds keep one unit per
-# file, as does editing one library for long (an edit recompiles its whole
-# unit).
-option(VEMBA_UNITY_BUILD "Compile each library's sources in combined units" OFF)
-set(VEMBA_UNITY_BATCH 8 CACHE STRING "Sources per combined unit of a unity build")
+# program. Every build compiles the libraries so, so that what is tested is
+# what runs, and a file that repeats a neighbour's file-local name fails every
+# build alike. Test programs keep one unit per file.
+set(VEMBA_UNITY_BATCH 8)
 
 # lld links the many test programs of the normal build about twice as fast as
 # the default linker, which matters most on a machine with two cores. The
@@ -105,7 +104,7 @@ function(vemba_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS} Threads::Threads)
   # The codec's files are kernels that share few headers, so combining them
   # saves little, and their file-local helpers share names.
-  if(VEMBA_UNITY_BUILD AND NOT ARG_NAME MATCHES "^video_codec")
+  if(NOT ARG_NAME MATCHES "^video_codec")
     set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEMBA_UNITY_BATCH})
     # g++ warns about a class whose member's type is file-local unless the
     # class sits in the compiled file itself; in a combined unit both sit in
