@@ -11,6 +11,14 @@ if(NOT VEMBA_FULL_DEBUG_INFO)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
+# Unity builds: a library's sources are compiled eight at a time as one unit,
+# so the Qt, protobuf and standard headers they share are parsed once per unit
+# rather than once per file: a quarter or so less compile work for the
+# program. Every build compiles the libraries so, so that what is tested is
+# what runs, and a file that repeats a neighbour's file-local name fails every
+# build alike. Test programs keep one unit per file.
+set(VEMBA_UNITY_BATCH 8)
+
 # lld links the many test programs of the normal build about twice as fast as
 # the default linker, which matters most on a machine with two cores. The
 # sanitizer and fuzz builds keep the default linker: lld resolves archive
@@ -94,6 +102,25 @@ function(vemba_library)
     target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O3>)
   endif()
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS} Threads::Threads)
+  # The codec's files are kernels that share few headers, so combining them
+  # saves little, and their file-local helpers share names.
+  if(NOT ARG_NAME MATCHES "^video_codec")
+    set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEMBA_UNITY_BATCH})
+    # g++ warns about a class whose member's type is file-local unless the
+    # class sits in the compiled file itself; in a combined unit both sit in
+    # an included source file.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${ARG_NAME} PRIVATE -Wno-subobject-linkage)
+    endif()
+    # Generated sources (protobuf classes and their cleaners) compile alone:
+    # they are large, and those of two schemas define the same file-local
+    # names.
+    foreach(source IN LISTS ARG_SOURCES)
+      if(source MATCHES "^${CMAKE_CURRENT_BINARY_DIR}/")
+        set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # Where the "xvfb" fixture (tests/display) keeps the test display's name.

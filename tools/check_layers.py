@@ -248,13 +248,23 @@ class Tree:
         for base, _, names in os.walk(objects):
             for n in names:
                 if n.endswith(".o"):
-                    src = os.path.join(folder, os.path.relpath(os.path.join(base, n[:-2]), objects))
+                    combined = os.path.join(base, n[:-2])
+                    if os.path.basename(base) == "Unity" and os.path.exists(combined):
+                        # A unity build's unit: the sources it includes.
+                        found.update(self._unity_members(combined))
+                        continue
+                    src = os.path.join(folder, os.path.relpath(combined, objects))
                     if os.path.exists(os.path.join(self.root, src)):
                         found.add(src)
                     elif os.path.exists(os.path.join(self.build, src)):
                         # Generated into the build folder.
                         found.add(os.path.relpath(os.path.join(self.build, src), self.root))
         return found
+
+    def _unity_members(self, combined):
+        with open(combined, encoding="utf-8") as f:
+            included = [m.group(1) for m in map(INCLUDE.match, f) if m]
+        return {os.path.relpath(path, self.root) for path in included}
 
     def files(self, name):
         """The library's sources and headers: what it compiles, and whatever

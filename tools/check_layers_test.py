@@ -29,8 +29,11 @@ def make_tree(root, low_source, high_source, links, files=None, cmake=None):
     for path, text in (files or {}).items():
         os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
         with open(os.path.join(root, path), "w") as f:
-            f.write(text)
-        if path.startswith(f"build/{LOW[0]}/"):
+            f.write(text.replace("{root}", root))
+        if "/Unity/" in path:
+            # A unity build's unit, compiled beside itself.
+            open(os.path.join(root, path + ".o"), "w").close()
+        elif path.startswith(f"build/{LOW[0]}/"):
             # Generated into the build folder and compiled by the library.
             objects = os.path.join(root, "build", LOW[0], "CMakeFiles", f"{LOW[1]}.dir")
             os.makedirs(objects, exist_ok=True)
@@ -102,6 +105,11 @@ CASES = [
     ("upward include in a source generated into the build folder", LOW_PLAIN, HIGH_PLAIN, [],
      ["undeclared edge client_base_low -> client_core_high: build/client_base/low/gen.cpp:1"],
      {"build/client_base/low/gen.cpp": INCLUDE_UP}),
+    ("upward include in a source a unity unit compiles", LOW_PLAIN, HIGH_PLAIN, [],
+     ["undeclared edge client_base_low -> client_core_high: client_base/shared/extra.cpp:1"],
+     {"client_base/shared/extra.cpp": INCLUDE_UP,
+      f"build/{LOW[0]}/CMakeFiles/{LOW[1]}.dir/Unity/unity_0_cxx.cxx":
+          '#include "{root}/client_base/shared/extra.cpp"\n'}),
     ("tests may include what they like", LOW_PLAIN, HIGH_PLAIN, [], [],
      {"include/face/sub/api_test.cpp": INCLUDE_UP}),
 ]

@@ -45,7 +45,7 @@ PrivateSoundServer::PrivateSoundServer(const std::string& dir, int rate) : dir_(
     const bool spawned = posix_spawn(&starter, "/bin/sh", &actions, nullptr,
                                      const_cast<char* const*>(argv), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[0]);
+    ::close(pipe_ends[0]);
     stop_at_eof_ = pipe_ends[1];
     int status = 0;
     started_ = spawned && waitpid(starter, &status, 0) == starter && WIFEXITED(status) &&
@@ -61,7 +61,7 @@ PrivateSoundServer::PrivateSoundServer(const std::string& dir, int rate) : dir_(
 PrivateSoundServer::~PrivateSoundServer() {
     // Ends the server even when its folder (and pid file) went first; the
     // script then waits for it where the pid file is still there.
-    if (stop_at_eof_ >= 0) close(stop_at_eof_);
+    if (stop_at_eof_ >= 0) ::close(stop_at_eof_);
     std::system((scripts() + "pulse_stop.sh " + dir_).c_str());
     for (const char* name : {"HOME", "PULSE_SERVER"}) {
         const auto saved = saved_env_.find(name);
