@@ -19,6 +19,11 @@ endif()
 # build alike. Test programs keep one unit per file.
 set(VEMBA_UNITY_BATCH 8)
 
+# A Qt library's moc step waits only for its own sources, not for every
+# library it links: otherwise all Qt code compiles after the rest of the
+# tree, one library after another at the end of a build.
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
+
 # lld links the many test programs of the normal build about twice as fast as
 # the default linker, which matters most on a machine with two cores. The
 # sanitizer and fuzz builds keep the default linker: lld resolves archive
