@@ -145,6 +145,31 @@ int32_t mb_search_sub_partitions(slice_context* slice, mb_info* mb, const mb_inf
     return cost8[0] + cost8[1] + cost8[2] + cost8[3];
 }
 
+// The list-0 inter decision, kept while a skip trial or the intra analysis
+// overwrites it.
+struct p_motion {
+    uint8_t mb_class, part_shape;
+    uint8_t sub_shape[4];
+    int8_t ref[4];
+    packed_mv mv[16];
+};
+
+void p_motion_save(const mb_info* mb, p_motion* m) {
+    m->mb_class = mb->mb_class;
+    m->part_shape = mb->part_shape;
+    std::memcpy(m->sub_shape, mb->sub_shape, 4);
+    std::memcpy(m->ref, mb->ref_idx_l0, 4);
+    std::memcpy(m->mv, mb->mv_l0, MB_VECTORS_BYTES);
+}
+
+void p_motion_load(mb_info* mb, const p_motion& m) {
+    mb->mb_class = m.mb_class;
+    mb->part_shape = m.part_shape;
+    std::memcpy(mb->sub_shape, m.sub_shape, 4);
+    std::memcpy(mb->ref_idx_l0, m.ref, 4);
+    std::memcpy(mb->mv_l0, m.mv, MB_VECTORS_BYTES);
+}
+
 }  // namespace
 
 int32_t mb_mode_lambda(int qp) { return kRefCostLambda[std::clamp(qp - 12, 0, 39)]; }
@@ -572,18 +597,12 @@ namespace {
 // residual holds no more than the cheap-block dropping leaves out: its
 // error stays within the quantiser's dead zone, so repeated skips cannot
 // drift further than that. On a win `mb` holds the skip's motion as one
-// 16x16 partition, else it is left as it was.
-bool p_skip_wins(slice_context* slice, const mb_analysis_ctx* ctx, mb_info* mb) {
+// 16x16 partition, else the `searched` decision `mb` held on entry.
+bool p_skip_wins(slice_context* slice, const mb_analysis_ctx* ctx, mb_info* mb,
+                 const p_motion& searched) {
     if (slice->slice_type != 1 || slice->mbaff_frame_flag || slice->wp_active || ctx->me_bank ||
         slice->num_ref_l0 < 1)
         return false;
-    const uint8_t mb_class = mb->mb_class, part_shape = mb->part_shape;
-    uint8_t sub_shape[4];
-    int8_t refs[4];
-    packed_mv mvs[16];
-    std::memcpy(sub_shape, mb->sub_shape, 4);
-    std::memcpy(refs, mb->ref_idx_l0, 4);
-    std::memcpy(mvs, mb->mv_l0, sizeof mvs);
     mb->mb_class = 0;
     mb->part_shape = 0;
     std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
@@ -591,11 +610,7 @@ bool p_skip_wins(slice_context* slice, const mb_analysis_ctx* ctx, mb_info* mb) 
     std::memset(mb->ref_idx_l1, -1, sizeof mb->ref_idx_l1);  // a P slice has no list 1
     mv_pred_pskip(mb, slice);                                // the skip vector in every entry
     if (mb_skip_residual_is_cheap(slice, mb)) return true;
-    mb->mb_class = mb_class;
-    mb->part_shape = part_shape;
-    std::memcpy(mb->sub_shape, sub_shape, 4);
-    std::memcpy(mb->ref_idx_l0, refs, 4);
-    std::memcpy(mb->mv_l0, mvs, sizeof mvs);
+    p_motion_load(mb, searched);
     return false;
 }
 
@@ -606,18 +621,16 @@ int32_t mb_analyse_with_intra(slice_context* slice, mb_analysis_ctx* ctx) {
     mb_info* mb = slice->cur_mb;
     // A skipped macroblock is not offered to the refresh logic.
     if (mb->skip) return inter;
-    const bool skip = ctx->entry2 == mb_analyse_p_search && p_skip_wins(slice, ctx, mb);
+    // The skip trial and the intra analysis overwrite the inter decision: keep
+    // it (the refresh check below leaves it as it is).
+    p_motion inter_motion;
+    p_motion_save(mb, &inter_motion);
+    const bool skip =
+        ctx->entry2 == mb_analyse_p_search && p_skip_wins(slice, ctx, mb, inter_motion);
+    if (skip) p_motion_save(mb, &inter_motion);
     const int saved = mb->mb_class;
     const bool forced = ctx->er && er_refresh_check(ctx->er, mb, slice, saved);
     if (ctx->mode_byte == 1 && !forced) ctx->saved_inter_cost = inter;
-    // The intra analysis overwrites the inter decision: keep it.
-    const uint8_t part_shape = mb->part_shape;
-    uint8_t sub_shape[4];
-    int8_t refs[4];
-    packed_mv mvs[16];
-    std::memcpy(sub_shape, mb->sub_shape, 4);
-    std::memcpy(refs, mb->ref_idx_l0, 4);
-    std::memcpy(mvs, mb->mv_l0, sizeof mvs);
     const int32_t intra = mb_analyse_intra(slice, ctx);
     const bool choose_intra = ctx->er
                                   ? er_decide_intra(ctx->er, mb, slice, saved, inter, intra, forced)
@@ -627,12 +640,8 @@ int32_t mb_analyse_with_intra(slice_context* slice, mb_analysis_ctx* ctx) {
         return intra;
     }
     mb->coded_bits = 0;
-    mb->mb_class = static_cast<uint8_t>(saved);
     mb->intra = 0;
-    mb->part_shape = part_shape;
-    std::memcpy(mb->sub_shape, sub_shape, 4);
-    std::memcpy(mb->ref_idx_l0, refs, 4);
-    std::memcpy(mb->mv_l0, mvs, sizeof mvs);
+    p_motion_load(mb, inter_motion);
     mb->skip = skip ? 1 : 0;
     return inter;
 }
@@ -1252,10 +1261,8 @@ int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
     if (int32_t cost; analyse_pair_mb_in_full(slice, ctx, 1, mb_analyse_with_intra, &cost))
         return cost;
     const int32_t inter = mb_search_p_field(slice, ctx, mb);
-    int8_t refs[4];
-    packed_mv mvs[16];
-    std::memcpy(refs, mb->ref_idx_l0, sizeof refs);
-    std::memcpy(mvs, mb->mv_l0, sizeof mvs);
+    p_motion field_motion;
+    p_motion_save(mb, &field_motion);
     ctx->saved_inter_cost = inter;
     const int32_t intra = mb_analyse_intra(slice, ctx);
     // Equal costs keep the inter mode.
@@ -1265,11 +1272,7 @@ int32_t mb_analyse_p_pair_mb(slice_context* slice, mb_analysis_ctx* ctx) {
     }
     mb->coded_bits = 0;
     mb->intra = 0;
-    mb->mb_class = 0;
-    mb->part_shape = 0;
-    std::memset(mb->sub_shape, 0, sizeof mb->sub_shape);
-    std::memcpy(mb->ref_idx_l0, refs, sizeof refs);
-    std::memcpy(mb->mv_l0, mvs, sizeof mvs);
+    p_motion_load(mb, field_motion);
     return inter;
 }
 
