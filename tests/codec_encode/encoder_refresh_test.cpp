@@ -18,8 +18,8 @@
 
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/common/codec_types.h"
-#include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/encoder_test_support.h"
 #include "video_codec/encoder/media_settings.h"
 
 using namespace vcodec;
@@ -57,27 +57,12 @@ coded_pan code_pan(const std::vector<uint8_t>& src, int method) {
     orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 1000 / kFps, 800000, 300);
     p.gop_time_scale = kFps * 10000;
     p.error_resilience_intra_update_method = method;
-    codec_context* enc = nullptr;
-    EXPECT_EQ(orvh_enc_open(&enc, &p), 0);
-    if (!enc) return out;
-    for (int n = 0; n < kPictures; ++n) {
-        orvh_picture* pic = orvh_enc_get_free_frame(enc);
-        EXPECT_NE(pic, nullptr);
-        if (!pic) break;
-        const uint8_t* s = src.data() + kFrameBytes * size_t(n);
-        for (int r = 0; r < kHeight; ++r, s += kWidth)
-            std::copy(s, s + kWidth, pic->y + r * pic->luma_stride);
-        for (uint8_t* plane : {pic->u, pic->v})
-            for (int r = 0; r < kHeight / 2; ++r, s += kWidth / 2)
-                std::copy(s, s + kWidth / 2, plane + r * pic->chroma_stride);
-        EXPECT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
-        orvh_coded_slice slice{};
-        while (orvh_enc_get_slice(enc, &slice) == 0) {
+    enc_test::encode_pictures(
+        p, src, [&](const orvh_coded_slice& slice, int n, const codec_picture* coded) {
             const uint8_t type = slice.data[0] & 0x1F;
             out.slices.emplace_back(slice.data, slice.data + slice.length);
             out.slice_picture.push_back(type == 1 || type == 5 ? n : -1);
-            if (slice.last_in_picture < 2) continue;
-            const codec_picture* coded = enc->enc->last_coded;
+            if (!coded) return;
             std::vector<bool> intra(kMbs), moved(kMbs);
             for (int i = 0; i < kMbs; ++i) {
                 const mb_info& mb = coded->mb_array[i];
@@ -98,9 +83,7 @@ coded_pan code_pan(const std::vector<uint8_t>& src, int method) {
                 for (int r = 0; r < kHeight / 2; ++r)
                     out.recon.insert(out.recon.end(), plane + r * coded->chroma_stride,
                                      plane + r * coded->chroma_stride + kWidth / 2);
-        }
-    }
-    orvh_enc_close(enc);
+        });
     return out;
 }
 

@@ -17,8 +17,8 @@
 
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/common/codec_types.h"
-#include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
+#include "video_codec/encoder/encoder_test_support.h"
 #include "video_codec/encoder/media_settings.h"
 
 using namespace vcodec;
@@ -75,33 +75,17 @@ struct coded_clip {
 // The call settings at a constant `qp`, error resilience off.
 coded_clip code_at_qp(const std::vector<uint8_t>& src, int qp) {
     coded_clip out;
-    const int pictures = int(src.size() / kFrameBytes);
     orvh_enc_params p = enc_media_pipeline_params(kWidth, kHeight, 1000 / kFps, 800000, 300);
     p.gop_time_scale = kFps * 10000;
     p.error_resilience_enable = 0;
     p.rc_type = 0;
     p.rc_qp_intra = qp;
     p.rc_qp_delta_p = 0;
-    codec_context* enc = nullptr;
-    EXPECT_EQ(orvh_enc_open(&enc, &p), 0);
-    if (!enc) return out;
     int skipped = 0, inter_mbs = 0;
-    for (int n = 0; n < pictures; ++n) {
-        orvh_picture* pic = orvh_enc_get_free_frame(enc);
-        EXPECT_NE(pic, nullptr);
-        if (!pic) break;
-        const uint8_t* s = src.data() + kFrameBytes * size_t(n);
-        for (int r = 0; r < kHeight; ++r, s += kWidth)
-            std::copy(s, s + kWidth, pic->y + r * pic->luma_stride);
-        for (uint8_t* plane : {pic->u, pic->v})
-            for (int r = 0; r < kHeight / 2; ++r, s += kWidth / 2)
-                std::copy(s, s + kWidth / 2, plane + r * pic->chroma_stride);
-        EXPECT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
-        orvh_coded_slice slice{};
-        while (orvh_enc_get_slice(enc, &slice) == 0) {
+    enc_test::encode_pictures(
+        p, src, [&](const orvh_coded_slice& slice, int, const codec_picture* coded) {
             out.bytes += size_t(slice.length);
-            if (slice.last_in_picture < 2) continue;
-            const codec_picture* coded = enc->enc->last_coded;
+            if (!coded) return;
             std::vector<uint8_t> luma(size_t(kWidth) * kHeight);
             for (int r = 0; r < kHeight; ++r)
                 std::copy(coded->y + r * coded->luma_stride,
@@ -109,13 +93,11 @@ coded_clip code_at_qp(const std::vector<uint8_t>& src, int qp) {
             out.psnr.push_back(psnr_y(luma.data(), src.data() + kFrameBytes * out.psnr.size()));
             if (out.psnr.size() == 1) {
                 out.first_bytes = out.bytes;
-                continue;
+                return;
             }
             for (int i = 0; i < kMbs; ++i) skipped += coded->mb_array[i].skip ? 1 : 0;
             inter_mbs += kMbs;
-        }
-    }
-    orvh_enc_close(enc);
+        });
     out.skip_share = inter_mbs ? double(skipped) / inter_mbs : 0;
     return out;
 }

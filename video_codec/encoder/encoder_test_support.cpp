@@ -3,18 +3,46 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "video_codec/common/codec_types.h"
+#include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
 #include "video_codec/encoder/media_settings.h"
 
 namespace vcodec {
 
 namespace enc_test {
+
+void encode_pictures(orvh_enc_params params, const std::vector<uint8_t>& source,
+                     const slice_sink& on_slice) {
+    const int width = params.width, height = params.height;
+    const size_t picture_bytes = size_t(width) * size_t(height) * 3 / 2;
+    const int pictures = int(source.size() / picture_bytes);
+    codec_context* enc = nullptr;
+    EXPECT_EQ(orvh_enc_open(&enc, &params), 0);
+    if (!enc) return;
+    for (int n = 0; n < pictures; ++n) {
+        orvh_picture* pic = orvh_enc_get_free_frame(enc);
+        EXPECT_NE(pic, nullptr);
+        if (!pic) break;
+        const uint8_t* s = source.data() + picture_bytes * size_t(n);
+        for (int r = 0; r < height; ++r, s += width)
+            std::copy(s, s + width, pic->y + r * pic->luma_stride);
+        for (uint8_t* plane : {pic->u, pic->v})
+            for (int r = 0; r < height / 2; ++r, s += width / 2)
+                std::copy(s, s + width / 2, plane + r * pic->chroma_stride);
+        EXPECT_EQ(orvh_enc_set_frame(enc, pic, nullptr), 0);
+        orvh_coded_slice slice{};
+        while (orvh_enc_get_slice(enc, &slice) == 0)
+            on_slice(slice, n, slice.last_in_picture < 2 ? nullptr : enc->enc->last_coded);
+    }
+    orvh_enc_close(enc);
+}
 
 void add_field_motion(orvh_picture* pic, int n) {
     for (int y = 0; y < pic->height; ++y) {

@@ -9,8 +9,11 @@
 
 struct orvh_enc_params;
 struct orvh_picture;
+struct orvh_coded_slice;
 
 namespace vcodec {
+
+struct codec_picture;
 
 namespace enc_test {
 
@@ -18,6 +21,17 @@ namespace enc_test {
 // own settings); the checks have not run.
 orvh_enc_params media_pipeline(int width, int height, int period_ms, int bits_per_second,
                                int idr_period);
+
+// Called for every slice the encoder returns, with the number of the picture
+// handed in last and, on a picture's last slice, the coded picture (else null).
+using slice_sink =
+    std::function<void(const orvh_coded_slice& slice, int picture, const codec_picture* coded)>;
+
+// Opens an encoder with `params` and codes each packed I420 picture of
+// `source` (the params' size) in turn, handing every slice to `on_slice`.
+// Pictures still held for reordering at the end are not asked for.
+void encode_pictures(orvh_enc_params params, const std::vector<uint8_t>& source,
+                     const slice_sink& on_slice);
 
 // Interlaced motion over picture n: each field taken at its own time, an
 // edge moving across blended into the luma, so pairs go either way.
