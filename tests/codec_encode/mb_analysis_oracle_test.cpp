@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "tests/codec_encode/mb_analysis_test_support.h"
+#include "tests/codec_encode/stream_oracle.h"
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/encoder/mb_rd.h"
 
@@ -30,27 +30,6 @@ orvh_enc_params clip_params(int width, int height, int subdiv, int hcm) {
     p.me_subdiv = subdiv;
     p.high_compression_mode = hcm;
     return p;
-}
-
-void expect_decodes_to_recon(forced_encoder& enc, const std::string& name) {
-    codec_oracle::TempDir dir;
-    const std::string in = dir.file(name + ".264"), out = dir.file(name + ".yuv");
-    {
-        std::ofstream f(in, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(enc.stream().data()),
-                static_cast<std::streamsize>(enc.stream().size()));
-    }
-    const std::vector<uint8_t> recon = enc.recon_i420();
-    std::string log;
-    EXPECT_TRUE(ffmpeg_decode(in, out, &log)) << name << ": " << log;
-    const std::vector<uint8_t> ff = codec_oracle::read_file(out);
-    ASSERT_EQ(ff.size(), recon.size()) << name;
-    size_t first = 0;
-    while (first < ff.size() && ff[first] == recon[first]) ++first;
-    EXPECT_EQ(first, ff.size()) << name << ": ffmpeg differs first at byte " << first;
-    std::vector<uint8_t> ours;
-    EXPECT_TRUE(h264dec_decode(enc.stream(), &ours)) << name;
-    EXPECT_TRUE(ours == recon) << name << ": our decoder differs";
 }
 
 enum class clip { still, pan, cut };
@@ -102,7 +81,7 @@ TEST_P(AnalysedClips, DecodeToReconstruction) {
     const std::string name = "clip" + std::to_string(static_cast<int>(c.kind)) + "_" +
                              std::to_string(c.qp) + "_" + std::to_string(c.subdiv) + "_" +
                              std::to_string(c.hcm) + (c.coarse ? "_coarse" : "");
-    expect_decodes_to_recon(enc.coder(), name);
+    expect_decoders_show(enc.coder(), name);
     if (c.kind == clip::pan) {
         EXPECT_GT(enc.moving_mbs(), 0);
     }
@@ -185,7 +164,7 @@ intra8x8_coding code_intra8x8(const std::function<yuv_frame(int n)>& source, int
     out.bytes = enc.coder().stream().size();
     out.psnr_y = 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
     // The ranking's streams are the fast analysis' own, decoded elsewhere.
-    if (by_trial) expect_decodes_to_recon(enc.coder(), name);
+    if (by_trial) expect_decoders_show(enc.coder(), name);
     return out;
 }
 

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "tests/codec_encode/mb_coder_test_support.h"
+#include "tests/codec_encode/stream_oracle.h"
 #include "tests/codec_oracle/oracle_util.h"
 #include "video_codec/common/predict/mvpred.h"
 #include "video_codec/encoder/params.h"
@@ -31,30 +31,6 @@ orvh_enc_params base_params(int width, int height) {
     p.me_max_refs = 1;
     p.profile_idc = 66;
     return p;
-}
-
-// Checks the stream against ffmpeg and our decoder.
-void expect_decodes_to_recon(const forced_encoder& enc, const std::string& name) {
-    codec_oracle::TempDir dir;
-    const std::string in = dir.file(name + ".264"), out = dir.file(name + ".yuv");
-    {
-        std::ofstream f(in, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(enc.stream().data()),
-                static_cast<std::streamsize>(enc.stream().size()));
-    }
-    const std::vector<uint8_t> recon = enc.recon_i420();
-    std::string log;
-    EXPECT_TRUE(ffmpeg_decode(in, out, &log)) << name << ": " << log;
-    const std::vector<uint8_t> ff = codec_oracle::read_file(out);
-    EXPECT_EQ(ff.size(), recon.size()) << name;
-    if (ff.size() == recon.size()) {
-        size_t first = 0;
-        while (first < ff.size() && ff[first] == recon[first]) ++first;
-        EXPECT_EQ(first, ff.size()) << name << ": ffmpeg differs first at byte " << first;
-    }
-    std::vector<uint8_t> ours;
-    EXPECT_TRUE(h264dec_decode(enc.stream(), &ours)) << name;
-    EXPECT_TRUE(ours == recon) << name << ": our decoder differs";
 }
 
 bool intra16_mode_ok(const forced_mb& f, int mode) {
@@ -129,7 +105,7 @@ TEST(MbCodingOracle, Intra16x16ModesChromaModesAndPatterns) {
                                    }),
                   0);
     }
-    expect_decodes_to_recon(enc, "i16");
+    expect_decoders_show(enc, "i16");
 }
 
 TEST(MbCodingOracle, Intra4x4EveryMode) {
@@ -156,7 +132,7 @@ TEST(MbCodingOracle, Intra4x4EveryMode) {
                                    }),
                   0);
     }
-    expect_decodes_to_recon(enc, "i4");
+    expect_decoders_show(enc, "i4");
 }
 
 // A small deterministic hash of the macroblock and picture.
@@ -302,7 +278,7 @@ TEST_P(InterCases, DecodesToReconstruction) {
     if (c.still) {
         EXPECT_GT(enc.skip_conversions(), 0);
     }
-    expect_decodes_to_recon(enc, c.name);
+    expect_decoders_show(enc, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,7 +323,7 @@ TEST(MbCodingOracle, DroppedResidualDecodesToTheReconstruction) {
         forced_encoder enc(base_params(96, 80));
         code(drop, &enc);
         EXPECT_LT(enc.stream().size(), plain.stream().size()) << name;
-        expect_decodes_to_recon(enc, std::string("drop_") + name);
+        expect_decoders_show(enc, std::string("drop_") + name);
     }
 }
 
@@ -433,7 +409,7 @@ TEST(MbCodingOracle, ChromaWithItsDcAlone) {
                     }
                 }
         }
-        expect_decodes_to_recon(*dc, std::string("dc_alone_") + c.name);
+        expect_decoders_show(*dc, std::string("dc_alone_") + c.name);
     }
 }
 
@@ -461,7 +437,7 @@ TEST(MbCodingOracle, QpJumpsAndBack) {
                                    }),
                   0);
     }
-    expect_decodes_to_recon(enc, "qp_jumps");
+    expect_decoders_show(enc, "qp_jumps");
 }
 
 // Noise at QP 12 under High profile with every scaling weight 1: levels far
@@ -491,7 +467,7 @@ TEST(MbCodingOracle, NoiseWithUnitScalingWeights) {
                   0);
     }
     EXPECT_EQ(enc.codec()->active_sps->seq_scaling_matrix_present_flag, 1);
-    expect_decodes_to_recon(enc, "noise_high");
+    expect_decoders_show(enc, "noise_high");
 }
 
 // A 16x16 macroblock whose vector equals the P_Skip vector only because the
@@ -521,7 +497,7 @@ TEST(MbCodingOracle, PSkipConversionNeedsAZeroDifference) {
             }),
         0);
     EXPECT_EQ(enc.skip_conversions(), 1);
-    expect_decodes_to_recon(enc, "pskip_rule");
+    expect_decoders_show(enc, "pskip_rule");
 }
 
 // Scaling lists computed from every IDR picture go into the PPS that comes
@@ -545,7 +521,7 @@ TEST(MbCodingOracle, AdaptiveScalingListsAtEveryIdr) {
                   0);
     }
     EXPECT_EQ(enc.codec()->active_pps->pic_scaling_matrix_present_flag, 1);
-    expect_decodes_to_recon(enc, "adaptive_lists");
+    expect_decoders_show(enc, "adaptive_lists");
 }
 
 }  // namespace

@@ -27,3 +27,7 @@ void expect_decoders_show(const std::vector<uint8_t>& stream, const std::vector<
     EXPECT_TRUE(h264dec_decode(stream, &ours)) << name;
     EXPECT_TRUE(ours == recon) << name << ": our decoder differs";
 }
+
+void expect_decoders_show(const forced_encoder& enc, const std::string& name) {
+    expect_decoders_show(enc.stream(), enc.recon_i420(), name);
+}
