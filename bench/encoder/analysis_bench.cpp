@@ -25,16 +25,7 @@ std::vector<uint8_t> smooth_texture(int w, int h) {
 }
 
 orvh_enc_params bench_params(int subdiv) {
-    orvh_enc_params p{};
-    orvh_enc_default_params(&p);
-    p.auto_config = 0;
-    p.width = kWidth;
-    p.height = kHeight;
-    p.gop_time_scale = 150000;
-    p.gop_num_units = 10000;
-    p.error_resilience_enable = 0;
-    p.me_max_refs = 1;
-    p.profile_idc = 66;
+    orvh_enc_params p = forced_coder_params(kWidth, kHeight);
     p.level_idc = 30;
     p.me_subdiv = subdiv;
     return p;

@@ -16,16 +16,7 @@ using namespace vcodec;
 namespace {
 
 orvh_enc_params clip_params(int width, int height, int subdiv, int hcm) {
-    orvh_enc_params p{};
-    orvh_enc_default_params(&p);
-    p.auto_config = 0;
-    p.width = width;
-    p.height = height;
-    p.gop_time_scale = 150000;
-    p.gop_num_units = 10000;
-    p.error_resilience_enable = 0;
-    p.me_max_refs = 1;
-    p.profile_idc = 66;
+    orvh_enc_params p = forced_coder_params(width, height);
     p.level_idc = 30;
     p.me_subdiv = subdiv;
     p.high_compression_mode = hcm;

@@ -22,16 +22,7 @@ namespace {
 constexpr int kW = 64, kH = 48;  // 4 x 3 macroblocks
 
 orvh_enc_params small_params(int subdiv = 1) {
-    orvh_enc_params p{};
-    orvh_enc_default_params(&p);
-    p.auto_config = 0;
-    p.width = kW;
-    p.height = kH;
-    p.gop_time_scale = 150000;
-    p.gop_num_units = 10000;
-    p.error_resilience_enable = 0;
-    p.me_max_refs = 1;
-    p.profile_idc = 66;
+    orvh_enc_params p = forced_coder_params(kW, kH);
     p.level_idc = 30;
     p.me_subdiv = subdiv;
     return p;

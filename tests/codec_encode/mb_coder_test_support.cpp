@@ -32,6 +32,20 @@ std::vector<uint8_t> yuv_frame::cropped(int dw, int dh) const {
     return out;
 }
 
+orvh_enc_params forced_coder_params(int width, int height) {
+    orvh_enc_params p{};
+    orvh_enc_default_params(&p);
+    p.auto_config = 0;
+    p.width = width;
+    p.height = height;
+    p.gop_time_scale = 150000;
+    p.gop_num_units = 10000;
+    p.error_resilience_enable = 0;
+    p.me_max_refs = 1;
+    p.profile_idc = 66;
+    return p;
+}
+
 forced_encoder::forced_encoder(orvh_enc_params params, bool keep_deblocking) : params_(params) {
     if (!keep_deblocking) {
         params_.deblock_flag = 1;

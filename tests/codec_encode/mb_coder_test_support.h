@@ -49,6 +49,10 @@ struct forced_picture {
     std::vector<int> slice_qps{26};    // per slice (the last repeats)
 };
 
+// The forced coder's usual settings: Baseline, one reference, 15 pictures a
+// second, error resilience and the automatic configuration off.
+orvh_enc_params forced_coder_params(int width, int height);
+
 class forced_encoder {
   public:
     // `params` is checked here; deblocking is switched off unless

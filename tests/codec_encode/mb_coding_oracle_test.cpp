@@ -19,20 +19,6 @@ using namespace vcodec;
 
 namespace {
 
-orvh_enc_params base_params(int width, int height) {
-    orvh_enc_params p{};
-    orvh_enc_default_params(&p);
-    p.auto_config = 0;
-    p.width = width;
-    p.height = height;
-    p.gop_time_scale = 150000;
-    p.gop_num_units = 10000;
-    p.error_resilience_enable = 0;
-    p.me_max_refs = 1;
-    p.profile_idc = 66;
-    return p;
-}
-
 bool intra16_mode_ok(const forced_mb& f, int mode) {
     switch (mode) {
         case 0:
@@ -86,7 +72,7 @@ bool intra4_mode_ok(const forced_mb& f, int r, int m) {
 }
 
 TEST(MbCodingOracle, Intra16x16ModesChromaModesAndPatterns) {
-    forced_encoder enc(base_params(96, 64));
+    forced_encoder enc(forced_coder_params(96, 64));
     int n = 0;
     for (int pic = 0; pic < 3; ++pic) {
         forced_picture fp;
@@ -109,7 +95,7 @@ TEST(MbCodingOracle, Intra16x16ModesChromaModesAndPatterns) {
 }
 
 TEST(MbCodingOracle, Intra4x4EveryMode) {
-    forced_encoder enc(base_params(80, 48));
+    forced_encoder enc(forced_coder_params(80, 48));
     int n = 0;
     for (int pic = 0; pic < 2; ++pic) {
         forced_picture fp;
@@ -251,7 +237,7 @@ class InterCases : public ::testing::TestWithParam<inter_case> {};
 
 TEST_P(InterCases, DecodesToReconstruction) {
     const inter_case& c = GetParam();
-    orvh_enc_params params = base_params(c.width, c.height);
+    orvh_enc_params params = forced_coder_params(c.width, c.height);
     params.me_max_refs = c.max_refs;
     params.intra_pred = c.constrained_intra ? 1 : 0;
     params.high_compression_mode = c.high_compression_mode;
@@ -312,7 +298,7 @@ TEST(MbCodingOracle, DroppedResidualDecodesToTheReconstruction) {
                       0);
         }
     };
-    forced_encoder plain(base_params(96, 80));
+    forced_encoder plain(forced_coder_params(96, 80));
     code(0, &plain);
     for (const auto& [name, drop] :
          std::vector<std::pair<const char*, int32_t>>{{"quadrants_0_2", 0x5},
@@ -320,7 +306,7 @@ TEST(MbCodingOracle, DroppedResidualDecodesToTheReconstruction) {
                                                       {"chroma", MB_DROP_CHROMA},
                                                       {"chroma_ac", MB_DROP_CHROMA_AC},
                                                       {"all", MB_DROP_ALL}}) {
-        forced_encoder enc(base_params(96, 80));
+        forced_encoder enc(forced_coder_params(96, 80));
         code(drop, &enc);
         EXPECT_LT(enc.stream().size(), plain.stream().size()) << name;
         expect_decoders_show(enc, std::string("drop_") + name);
@@ -364,7 +350,7 @@ TEST(MbCodingOracle, ChromaWithItsDcAlone) {
                     static_cast<uint8_t>(128 + c.cr_dc + ((y & 3) < 2 ? c.cr_ac : -c.cr_ac));
             }
         auto code = [&](int32_t drop) {
-            auto enc = std::make_unique<forced_encoder>(base_params(kW, kH));
+            auto enc = std::make_unique<forced_encoder>(forced_coder_params(kW, kH));
             forced_picture first;
             first.idr = true;
             first.slice_qps = {24};
@@ -416,7 +402,7 @@ TEST(MbCodingOracle, ChromaWithItsDcAlone) {
 // Large QP steps between coded macroblocks: +26, -26, +27, -27 (the writer
 // wraps the last two), and a macroblock without mb_qp_delta between them.
 TEST(MbCodingOracle, QpJumpsAndBack) {
-    forced_encoder enc(base_params(96, 48));
+    forced_encoder enc(forced_coder_params(96, 48));
     static const int kQps[] = {50, 24, 51, 24, 10, 36, 9, 36};
     for (int pic = 0; pic < 3; ++pic) {
         forced_picture fp;
@@ -443,7 +429,7 @@ TEST(MbCodingOracle, QpJumpsAndBack) {
 // Noise at QP 12 under High profile with every scaling weight 1: levels far
 // beyond the Baseline escape range.
 TEST(MbCodingOracle, NoiseWithUnitScalingWeights) {
-    orvh_enc_params params = base_params(64, 48);
+    orvh_enc_params params = forced_coder_params(64, 48);
     params.profile_idc = 100;
     params.cqm_method = 1;
     params.cqm_flags = 0x3F;
@@ -474,7 +460,7 @@ TEST(MbCodingOracle, NoiseWithUnitScalingWeights) {
 // above neighbour is missing keeps its type: its stored difference is not
 // zero. The next one, with a zero difference, becomes P_Skip.
 TEST(MbCodingOracle, PSkipConversionNeedsAZeroDifference) {
-    forced_encoder enc(base_params(64, 48));
+    forced_encoder enc(forced_coder_params(64, 48));
     yuv_frame flat;
     flat.resize(64, 48);
     std::memset(flat.y.data(), 128, flat.y.size());
@@ -503,7 +489,7 @@ TEST(MbCodingOracle, PSkipConversionNeedsAZeroDifference) {
 // Scaling lists computed from every IDR picture go into the PPS that comes
 // before it.
 TEST(MbCodingOracle, AdaptiveScalingListsAtEveryIdr) {
-    orvh_enc_params params = base_params(64, 48);
+    orvh_enc_params params = forced_coder_params(64, 48);
     params.profile_idc = 100;
     params.cqm_method = 2;
     params.cqm_flags = 0x3F;
