@@ -177,14 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool t8 = settings & 1;
     const int w = 16 * (1 + static_cast<int>(in.next(4)));
     const int h = 16 * (1 + static_cast<int>(in.next(3)));
-    orvh_enc_params p{};
-    orvh_enc_default_params(&p);
-    p.auto_config = 0;
-    p.width = w;
-    p.height = h;
-    p.gop_time_scale = 150000;
-    p.gop_num_units = 10000;
-    p.error_resilience_enable = 0;
+    orvh_enc_params p = forced_coder_params(w, h);
     p.me_max_refs = 2;
     p.profile_idc = 100;
     p.sym_mode = 1;
