@@ -151,8 +151,9 @@ TEST(EncoderSkip, NoisyPanCodesNoResidualX264LeavesOut) {
             "qp %d: ours %zu bytes after the first %.2f dB %.1f %% skipped; x264 %zu "
             "bytes %.2f dB\n",
             qp, our_bytes, ours.mean_psnr(), 100 * ours.skip_share, x_bytes, x_psnr);
-        // Coding what x264 skips costs 1.8 times its bits at 0.5 dB more.
-        EXPECT_LT(double(our_bytes), 1.7 * double(x_bytes));
+        // Coding what x264 skips costs 1.8 times its bits at 0.5 dB more;
+        // vectors of the first row that leave the pan cost 1.6 times.
+        EXPECT_LT(double(our_bytes), 1.3 * double(x_bytes));
         EXPECT_GT(ours.mean_psnr(), x_psnr - 0.3);
         EXPECT_GT(ours.skip_share, 0.78);
     }

@@ -357,10 +357,11 @@ int me_search_block(me_search_record* rec, int k, int s, packed_mv start, packed
     st.by = rec->mb_y + oy;
     st.best_cost = ME_START_COST;
     int n = 5 - level;
-    if (rec->mb_row_counter == 0 && oy == 0) {
-        pred = 0;
-        n = 1;
-    }
+    // In a slice's first row the stored row above is no neighbour: only the
+    // predictor is a candidate. Vector costs still count from the predictor,
+    // as the stream codes the difference to it; counted from (0, 0) they
+    // would pull the row away from the motion around it.
+    if (rec->mb_row_counter == 0 && oy == 0) n = 1;
     st.px = mv_x(pred);
     st.py = mv_y(pred);
     int min_x = (rec->win_left - st.bx) * 4, max_x = (rec->win_right - st.bx - rec->bw) * 4;

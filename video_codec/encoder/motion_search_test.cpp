@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "video_codec/common/predict/interp.h"
@@ -266,6 +267,31 @@ TEST(MotionSearchBlock, CheapCandidateSkipsThePatternAndTiesKeepTheFirst) {
     EXPECT_EQ(cost, 100 + 63 + 7);
     EXPECT_EQ(me_record_mv_at(rec, 0, 0), mv_pack(8, 0));
     EXPECT_EQ(f.land.visited.size(), 2u);  // below the threshold of 448: no pattern
+}
+
+// The stream codes a vector as its difference to the predictor, in the first
+// macroblock row of a slice as in any other: a vector that follows the motion
+// around it must cost there what it costs in the rows below.
+TEST(MotionSearchBlock, FirstRowWeighsVectorsAgainstThePredictor) {
+    const packed_mv pred = mv_pack(24, 8);
+    int32_t found_cost[2] = {}, found_mv_cost[2] = {};
+    const int rows[2] = {0, 64};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("macroblock row at y " + std::to_string(rows[i]));
+        search_fixture f;
+        me_search_record* rec = f.prepare(SHAPE_16x16, 320, rows[i]);
+        // The predicted vector fits a little worse than (0, 0), far less than
+        // the bits of a 24 by 8 quarter-sample difference.
+        f.land.cost = [](int x, int y) {
+            if (x == 0 && y == 0) return 1000;
+            if (x == 24 && y == 8) return 1010;
+            return 3000;
+        };
+        me_search_block(rec, 0, 0, 0, pred, &found_cost[i], &found_mv_cost[i], nullptr, 0);
+        EXPECT_EQ(me_record_mv_at(rec, 0, 0), pred);
+    }
+    EXPECT_EQ(found_cost[0], found_cost[1]);
+    EXPECT_EQ(found_mv_cost[0], found_mv_cost[1]);
 }
 
 TEST(MotionSearchBlock, StartIsClampedIntoTheWindowAndNeverRepeated) {
