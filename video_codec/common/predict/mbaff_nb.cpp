@@ -211,8 +211,12 @@ void mbaff_direct_nb(const mb_info* mb, const slice_context* s, mbaff_motion nb[
     }
 }
 
-void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, int index,
-                      int field, mbaff_links& k) {
+namespace {
+
+// mbaff_find_links for one kind of pair and one MB of it: the rows of the
+// neighbours are then constants.
+template <int field, int index>
+void find_links_of(const slice_context* s, mbaff_entries& m, int px, int pr, mbaff_links& k) {
     const mbaff_place p{static_cast<int16_t>(px), static_cast<int16_t>(pr),
                         static_cast<uint8_t>(field), static_cast<uint8_t>(index)};
     const mb_info* mb = mbaff_record(s, px, pr, index, field);
@@ -249,6 +253,16 @@ void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, 
         k.top = above;
     }
     k.valid = true;
+}
+
+}  // namespace
+
+void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, int index,
+                      int field, mbaff_links& k) {
+    if (field)
+        (index ? find_links_of<1, 1> : find_links_of<1, 0>)(s, m, px, pr, k);
+    else
+        (index ? find_links_of<0, 1> : find_links_of<0, 0>)(s, m, px, pr, k);
 }
 
 mbaff_block8 mbaff_block8_at(const slice_context* s, const mbaff_place& p, int xn, int yn) {
