@@ -76,12 +76,14 @@ inline int cabac_decode_decision(cabac_engine* e, cabac_context* c) {
     const uint32_t is_lps = e->value >= scaled ? 1 : 0;
     e->value -= scaled & (0 - uint64_t{is_lps});
     const uint32_t range = is_lps ? lps : r;
-    std::memcpy(c, &cabac_by_word.transition[packed][is_lps], 2);
+    const uint32_t next = cabac_by_word.transition[packed][is_lps];
+    const uint16_t next_word = static_cast<uint16_t>(next);
+    std::memcpy(c, &next_word, 2);
     const int n = __builtin_clz(range) - 23;
     e->range = range << n;
     e->bits -= n;
     if (e->bits < 0) cabac_refill(e);
-    return static_cast<int>((packed >> 8) ^ is_lps);
+    return static_cast<int>(next >> 16);
 }
 
 // DecodeBypass (clause 9.3.3.2.3).
