@@ -90,6 +90,25 @@ const uint16_t (&cabac_transition)[128][2] = kTransitions.v;
 
 namespace {
 
+constexpr cabac_word_tables build_word_tables() {
+    cabac_word_tables t{};
+    for (int mps = 0; mps < 2; ++mps) {
+        for (int s = 0; s < 64; ++s) {
+            const int word = s | mps << 8;
+            for (int q = 0; q < 4; ++q) t.range_lps[word][q] = cabac_range_lps[s][q];
+            t.transition[word][0] = kTransitions.v[s + 64 * mps][0] | uint32_t(mps) << 16;
+            t.transition[word][1] = kTransitions.v[s + 64 * mps][1] | uint32_t(1 - mps) << 16;
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+constexpr cabac_word_tables cabac_by_word = build_word_tables();
+
+namespace {
+
 // Where each position of the context array comes from: ctxIdx of the
 // standard, or -1 for a reserved position.
 struct ctx_idx_map {

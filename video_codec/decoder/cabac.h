@@ -70,19 +70,20 @@ inline void cabac_refill(cabac_engine* e) {
 inline int cabac_decode_decision(cabac_engine* e, cabac_context* c) {
     uint16_t packed;
     std::memcpy(&packed, c, 2);
-    const uint32_t s = packed & 0xFF, mps = packed >> 8;
-    const uint32_t lps = cabac_range_lps[s][(e->range >> 6) & 3];
+    const uint32_t lps = cabac_by_word.range_lps[packed][(e->range >> 6) & 3];
     const uint32_t r = e->range - lps;
     const uint64_t scaled = uint64_t{r} << e->bits;
     const uint32_t is_lps = e->value >= scaled ? 1 : 0;
     e->value -= scaled & (0 - uint64_t{is_lps});
     const uint32_t range = is_lps ? lps : r;
-    std::memcpy(c, &cabac_transition[s + (mps << 6)][is_lps], 2);
+    const uint32_t next = cabac_by_word.transition[packed][is_lps];
+    const uint16_t next_word = static_cast<uint16_t>(next);
+    std::memcpy(c, &next_word, 2);
     const int n = __builtin_clz(range) - 23;
     e->range = range << n;
     e->bits -= n;
     if (e->bits < 0) cabac_refill(e);
-    return static_cast<int>(mps ^ is_lps);
+    return static_cast<int>(next >> 16);
 }
 
 // DecodeBypass (clause 9.3.3.2.3).

@@ -174,6 +174,45 @@ TEST(CabacEngine, RandomBinsRoundTripThroughTheReferenceEncoder) {
     }
 }
 
+// Every context state and symbol with each bin value, after a few bins of
+// another context that leave the range in any of its four quarters: the
+// decoded bin and the context after it match the reference encoder's.
+TEST(CabacEngine, EveryStateDecodesAndMovesAsTheEncoderDoes) {
+    std::mt19937 rng(77);
+    for (int state = 0; state < 63; ++state) {
+        for (int mps = 0; mps < 2; ++mps) {
+            for (int bin = 0; bin < 2; ++bin) {
+                for (int warm_bins = 0; warm_bins < 8; ++warm_bins) {
+                    const EncoderContext warm_start{static_cast<int>(rng() % 63),
+                                                    static_cast<int>(rng() % 2)};
+                    EncoderContext warm_enc = warm_start, enc_ctx{state, mps};
+                    std::vector<int> warm(static_cast<size_t>(warm_bins));
+                    ReferenceEncoder enc;
+                    for (int& w : warm) {
+                        w = static_cast<int>(rng() % 2);
+                        enc.decision(warm_enc, w);
+                    }
+                    enc.decision(enc_ctx, bin);
+                    enc.terminate(1);
+                    const std::vector<uint8_t> data = enc.payload();
+
+                    cabac_engine e{};
+                    cabac_decode_init(&e, data.data(), data.data(), data.data() + data.size());
+                    cabac_context warm_dec{static_cast<uint8_t>(warm_start.state),
+                                           static_cast<uint8_t>(warm_start.mps)};
+                    cabac_context dec_ctx{static_cast<uint8_t>(state), static_cast<uint8_t>(mps)};
+                    for (int w : warm) ASSERT_EQ(cabac_decode_decision(&e, &warm_dec), w);
+                    ASSERT_EQ(cabac_decode_decision(&e, &dec_ctx), bin)
+                        << "state " << state << ", mps " << mps << ", after " << warm_bins;
+                    EXPECT_EQ(dec_ctx.state, enc_ctx.state) << "state " << state << ", mps " << mps;
+                    EXPECT_EQ(dec_ctx.mps, enc_ctx.mps) << "state " << state << ", mps " << mps;
+                    EXPECT_EQ(cabac_decode_terminate(&e), 1);
+                }
+            }
+        }
+    }
+}
+
 TEST(CabacEngine, RestartsAfterPcmSamplesAtTheNextByte) {
     std::mt19937 rng(99);
     for (int round = 0; round < 30; ++round) {

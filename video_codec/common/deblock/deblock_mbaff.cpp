@@ -326,13 +326,14 @@ void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], i
 // whether it was worked out (false for an MB that is not filtered);
 // left_motion and top_motion hold the same of the MB of that index in the
 // pair to the left and of the top MB of this pair when they were worked
-// out, else null.
-bool edges_of(const mbaff_ctx& c, int px, int pr, int index, mb_edges* e, mb_motion* qm,
+// out, else null. One form per pair kind and MB of the pair, whose branches
+// on them then fold away.
+template <int field, int index>
+bool edges_of(const mbaff_ctx& c, int px, int pr, mb_edges* e, mb_motion* qm,
               const mb_motion* left_motion, const mb_motion* top_motion, filter_index_table* tables,
               bool* motion_known) {
     const slice_context* s = c.slice;
     const mb_info* pair_top = &s->mb_array[2 * pr * c.w + px];
-    const int field = pair_top->field_mb;
     const mb_view q = view_of(c, px, pr, index, field);
     const slice_filter_rec* rec = rec_of(c, q.mb->slice_num);
     *motion_known = false;
@@ -550,8 +551,10 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
             for (int index = 0; index < 2; ++index) {
                 const mb_motion* left = known[prev][index] ? &motion[prev][index] : nullptr;
                 const mb_motion* top = index == 1 && known[cur][0] ? &motion[cur][0] : nullptr;
-                if (!edges_of(c, px, pr, index, &e, &motion[cur][index], left, top, &tables,
-                              &known[cur][index]))
+                auto* const edges = field ? (index ? edges_of<1, 1> : edges_of<1, 0>)
+                                          : (index ? edges_of<0, 1> : edges_of<0, 0>);
+                if (!edges(c, px, pr, &e, &motion[cur][index], left, top, &tables,
+                           &known[cur][index]))
                     continue;
                 plane_set p;
                 const int yline = field ? 32 * pr + index : 32 * pr + 16 * index;

@@ -199,9 +199,13 @@ mbaff_motion mbaff_motion_at(const slice_context* s, const mbaff_place& p, const
 void mbaff_direct_nb(const mb_info* mb, const slice_context* s, mbaff_motion nb[2][4]) {
     static constexpr int kAt[4][2] = {{-1, 0}, {0, -1}, {16, -1}, {-1, -1}};
     if (mb == s->mbaff_cur_of) {
+        // Written out, so that each neighbour's column is a constant.
         const mbaff_place& p = *s->mbaff_cur_place;
-        for (int n = 0; n < 4; ++n)
-            motion_in_both(s->mbaff_cur_nb[n], p, kAt[n][0], nb[0][n], nb[1][n]);
+        const mbaff_nb* at = s->mbaff_cur_nb;
+        motion_in_both(at[0], p, kAt[0][0], nb[0][0], nb[1][0]);
+        motion_in_both(at[1], p, kAt[1][0], nb[0][1], nb[1][1]);
+        motion_in_both(at[2], p, kAt[2][0], nb[0][2], nb[1][2]);
+        motion_in_both(at[3], p, kAt[3][0], nb[0][3], nb[1][3]);
         return;
     }
     const mbaff_place p = mbaff_place_of(s, mb);
@@ -211,8 +215,12 @@ void mbaff_direct_nb(const mb_info* mb, const slice_context* s, mbaff_motion nb[
     }
 }
 
-void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, int index,
-                      int field, mbaff_links& k) {
+namespace {
+
+// mbaff_find_links for one kind of pair and one MB of it: the rows of the
+// neighbours are then constants.
+template <int field, int index>
+void find_links_of(const slice_context* s, mbaff_entries& m, int px, int pr, mbaff_links& k) {
     const mbaff_place p{static_cast<int16_t>(px), static_cast<int16_t>(pr),
                         static_cast<uint8_t>(field), static_cast<uint8_t>(index)};
     const mb_info* mb = mbaff_record(s, px, pr, index, field);
@@ -249,6 +257,16 @@ void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, 
         k.top = above;
     }
     k.valid = true;
+}
+
+}  // namespace
+
+void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, int index,
+                      int field, mbaff_links& k) {
+    if (field)
+        (index ? find_links_of<1, 1> : find_links_of<1, 0>)(s, m, px, pr, k);
+    else
+        (index ? find_links_of<0, 1> : find_links_of<0, 0>)(s, m, px, pr, k);
 }
 
 mbaff_block8 mbaff_block8_at(const slice_context* s, const mbaff_place& p, int xn, int yn) {
