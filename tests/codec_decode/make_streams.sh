@@ -5,9 +5,46 @@
 # ffmpeg's decoded I420 frames. One
 # line per stream goes to OUTDIR/streams.txt: name, display width, display
 # height.
+# Making the set takes minutes of encoding, yet its bytes follow only from
+# this script, its helpers and the encoders with the libraries they load: a
+# set made before under the same key is taken from the cache folder
+# (${XDG_CACHE_HOME:-~/.cache}/vemba/codec_decode_streams), like the
+# compiler's cache, and a set made anew is kept there.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
+rm -rf "$out"
+mkdir -p "$(dirname "$out")"
+
+# Copies folder $1 to $2 as hard links where both are on one file system.
+# Nothing writes into a set once made, and a new set starts from new files.
+copy_set() {
+    cp -al "$1" "$2" 2>/dev/null || { rm -rf "$2" && cp -R "$1" "$2"; }
+}
+
+set_key() {
+    gst_plugins=$(for element in videotestsrc openh264enc h264parse; do
+        gst-inspect-1.0 "$element" | awk '$1 == "Filename" { print $2 }'
+    done)
+    {
+        cat "$here/make_streams.sh" "$here/rewrite_stream.py" "$here/reorder_lists.py"
+        x264 --version
+        ffmpeg -hide_banner -version
+        gst-launch-1.0 --version
+        python3 --version
+        for tool in $(command -v x264 ffmpeg gst-launch-1.0) $gst_plugins; do
+            echo "$tool"
+            ldd "$tool" | awk '$3 ~ /^\// { print $3 }'
+        done | xargs readlink -f | sort -u | xargs md5sum
+    } | md5sum | cut -d' ' -f1
+}
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/vemba/codec_decode_streams
+key=$(set_key)
+if [ -d "$cache/$key" ] && copy_set "$cache/$key" "$out"; then
+    echo "make_streams.sh: the set from $cache/$key"
+    exit 0
+fi
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
@@ -210,3 +247,13 @@ while read -r name w h; do
     ffmpeg -nostdin -hide_banner -loglevel error -y -i "$name.264" -f rawvideo -pix_fmt yuv420p \
         "$name.ref.yuv"
 done < streams.txt
+
+# Kept under a temporary name first, so that a set cut short is never taken;
+# sets of earlier keys go.
+if mkdir -p "$cache" && copy_set "$out" "$cache/$key.$$" && mv -T "$cache/$key.$$" "$cache/$key"; then
+    find "$cache" -mindepth 1 -maxdepth 1 ! -name "$key" -exec rm -rf {} +
+    echo "make_streams.sh: the set kept in $cache/$key"
+else
+    rm -rf "$cache/$key.$$"
+    echo "make_streams.sh: could not keep the set in $cache; the next run makes it anew" >&2
+fi

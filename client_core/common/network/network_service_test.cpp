@@ -20,11 +20,14 @@
 namespace zindrok::network {
 namespace {
 
+using testing::count_log;
 using testing::eventually;
+using testing::log_lines;
 using testing::logged;
 using testing::NetworkTest;
 using testing::run_on_poll;
 
+constexpr const char* kWaitPrefix = "pj io queue polling with interval";
 constexpr const char* kUnlimitedWait = "pj io queue polling with interval (-1, -1)";
 
 TEST_F(NetworkTest, HandlersPostedFromFourThreadsRunInOrderPerThread) {
@@ -67,24 +70,40 @@ TEST_F(NetworkTest, PostFromThePollThreadRunsInTheSamePassAfterEarlierWork) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// The poll loop's wait lines logged so far, and the last of them.
+std::vector<std::string> wait_lines() {
+    std::vector<std::string> waits;
+    for (std::string& line : log_lines()) {
+        if (line.rfind(kWaitPrefix, 0) == 0) waits.push_back(std::move(line));
+    }
+    return waits;
+}
+
 TEST_F(NetworkTest, PostDuringAWaitWithoutTimeLimitRunsPromptly) {
     EXPECT_FALSE(service_->in_service_thread());
-    using clock = std::chrono::steady_clock;
-    auto best = clock::duration::max();
+    const std::string kChannelRead = "in network_service::on_notification_data_read 0";
+    // Several rounds: each post after the first must still send its wake-up.
     for (int i = 0; i < 5; ++i) {
-        // Let the loop settle into its unlimited wait (no timers, channel ready).
-        ASSERT_TRUE(eventually([] { return logged(kUnlimitedWait); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The loop has settled into its unlimited wait (no timers, channel ready).
+        ASSERT_TRUE(eventually([] {
+            const std::vector<std::string> waits = wait_lines();
+            return !waits.empty() && waits.back() == kUnlimitedWait;
+        }));
+        const size_t waits_before = wait_lines().size();
+        const int reads_before = count_log(kChannelRead);
         std::atomic<bool> ran{false};
-        const auto start = clock::now();
-        service_->post([&] { ran = true; });
-        ASSERT_TRUE(eventually([&] { return ran.load(); }));
-        best = std::min(best, clock::now() - start);
+        std::atomic<size_t> waits_when_ran{0};
+        service_->post([&] {
+            waits_when_ran = wait_lines().size();
+            ran = true;
+        });
+        // Without the wake-up the post would wait for ever; with the 100 ms
+        // fallback poll a limited wait would come before it. Its latency is
+        // measured by bench/network (BM_PostLatencyAtRate).
+        ASSERT_TRUE(eventually([&] { return ran.load(); })) << "round " << i;
+        EXPECT_EQ(waits_when_ran.load(), waits_before) << "round " << i;
+        EXPECT_GT(count_log(kChannelRead), reads_before) << "round " << i;
     }
-    // Without the wake-up the post would wait for ever (the loop has no time
-    // limit), or for the 100 ms fallback poll; the bound leaves room for a
-    // loaded machine and sanitizers.
-    EXPECT_LT(best, std::chrono::milliseconds(50));
 }
 
 TEST_F(NetworkTest, WorkPostedByATimerCallbackRunsWithoutWaitingForIo) {

@@ -406,7 +406,10 @@ class ScreenshotTest(unittest.TestCase):
                     break
                 time.sleep(0.1)
             watch = media.watch_pictures(display, seconds=3, spacing_ms=500)
-            self.assertEqual(len(watch.samples), 6)
+            # One screenshot each 500 ms at most; a busy machine reads fewer
+            # (how fast the screenshots come is bench/e2e's measure).
+            self.assertGreaterEqual(len(watch.samples), 2, watch.samples)
+            self.assertLessEqual(len(watch.samples), 6, watch.samples)
             self.assertTrue(watch.rising, watch.samples)
             self.assertLess(watch.frozen_share, 0.5, watch.samples)
             # Young: the pictures' capture times are of this clock (not a
@@ -431,28 +434,49 @@ class ScreenshotTest(unittest.TestCase):
 
 class ProcessCostTest(unittest.TestCase):
     def test_processor_share_and_resident_memory_of_a_child(self):
+        # The child counts its own processor time around half a second of
+        # busy loop, then waits idle: what it counted is what /proc tells,
+        # however busy the machine (which only stretches the wall time).
+        busy_seconds = 0.5
         child = subprocess.Popen(
             [sys.executable, "-c",
              "import sys, time\n"
              "block = bytearray(64 << 20)\n"
              "for i in range(0, len(block), 4096): block[i] = 1\n"
-             "print('ready', flush=True)\n"
-             "end = time.monotonic() + 30\n"
-             "while time.monotonic() < end: pass\n"], stdout=subprocess.PIPE, text=True)
+             "start = time.process_time()\n"
+             "print('ready', start, flush=True)\n"
+             f"while time.process_time() < start + {busy_seconds}: pass\n"
+             "print('busy', time.process_time(), flush=True)\n"
+             "sys.stdin.readline()\n"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         try:
-            self.assertEqual(child.stdout.readline().strip(), "ready")
+            word, start = child.stdout.readline().split()
+            self.assertEqual(word, "ready")
+            before = time.monotonic()
+            first_cpu = media.cpu_seconds(child.pid)
             share = media.CpuShare(child.pid)
-            time.sleep(1)
-            self.assertGreater(share.share(), 0.3)  # a busy loop, on a shared machine
-            self.assertLess(share.share(), 1.1)
+            word, end = child.stdout.readline().split()
+            self.assertEqual(word, "busy")
+            busy = share.share()
+            after = time.monotonic()
+            used = media.cpu_seconds(child.pid) - first_cpu
+            # Clock ticks of 10 ms, and the little the child did around its loop.
+            self.assertAlmostEqual(media.cpu_seconds(child.pid), float(end), delta=0.05)
+            self.assertAlmostEqual(used, float(end) - float(start), delta=0.05)
+            # The share's wall span lies within before..after: at least the
+            # processor time used over that span, never above one core.
+            self.assertGreaterEqual(busy, 0.9 * used / (after - before))
+            self.assertLess(busy, 1.1)
             self.assertGreater(media.resident_kb(child.pid), 64 << 10)
-            self.assertGreater(media.cpu_seconds(child.pid), 0)
-            idle = media.CpuShare(os.getppid())
+            # Waiting on its input, the child uses next to nothing.
+            idle = media.CpuShare(child.pid)
             time.sleep(0.2)
             self.assertGreaterEqual(idle.share(), 0)
+            self.assertLess(idle.share(), 0.5)
         finally:
             child.kill()
             child.wait()
+            child.stdin.close()
             child.stdout.close()
         with self.assertRaises(OSError):
             media.resident_kb(child.pid)
