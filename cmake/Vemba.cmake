@@ -185,6 +185,21 @@ function(vemba_library)
     target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O3>)
   endif()
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS} Threads::Threads)
+  # Sources generated into the build folder (protobuf classes and their
+  # cleaners). Their commands belong to this library, and ninja would start
+  # them only once every library it links is built, holding up all code that
+  # includes what they write. They also belong to a target that links
+  # nothing, and as CMake keeps only the dependencies that all targets of a
+  # command share, they run at the start of a build.
+  set(generated)
+  foreach(source IN LISTS ARG_SOURCES)
+    if(source MATCHES "^${CMAKE_CURRENT_BINARY_DIR}/")
+      list(APPEND generated "${source}")
+    endif()
+  endforeach()
+  if(generated)
+    add_custom_target(${ARG_NAME}_generated DEPENDS ${generated})
+  endif()
   # The codec's files are kernels that share few headers, so combining them
   # saves little, and their file-local helpers share names.
   if(NOT ARG_NAME MATCHES "^video_codec")
@@ -195,14 +210,11 @@ function(vemba_library)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${ARG_NAME} PRIVATE -Wno-subobject-linkage)
     endif()
-    # Generated sources (protobuf classes and their cleaners) compile alone:
-    # they are large, and those of two schemas define the same file-local
-    # names.
-    foreach(source IN LISTS ARG_SOURCES)
-      if(source MATCHES "^${CMAKE_CURRENT_BINARY_DIR}/")
-        set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+    # Generated sources compile alone: they are large, and those of two
+    # schemas define the same file-local names.
+    if(generated)
+      set_source_files_properties(${generated} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   endif()
 endfunction()
 
