@@ -36,7 +36,7 @@ for t in "${targets[@]}"; do
 done
 
 build=build-fuzz
-export CCACHE_BASEDIR=$PWD
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 # Only the fuzz targets and the libraries they link (with the test stand-ins
 # of the subsystems the session libraries call, and the single-instance peer
 # with the folders its own declares need: the widget kit's tests want the

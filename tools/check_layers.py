@@ -249,9 +249,10 @@ class Tree:
             for n in names:
                 if n.endswith(".o"):
                     combined = os.path.join(base, n[:-2])
-                    if os.path.basename(base) == "Unity" and os.path.exists(combined):
+                    unit = os.path.join(self.build, folder, "unity", n[:-2])
+                    if os.path.basename(base) == "unity" and os.path.exists(unit):
                         # A unity build's unit: the sources it includes.
-                        found.update(self._unity_members(combined))
+                        found.update(self._unity_members(unit))
                         continue
                     src = os.path.join(folder, os.path.relpath(combined, objects))
                     if os.path.exists(os.path.join(self.root, src)):
@@ -261,10 +262,10 @@ class Tree:
                         found.add(os.path.relpath(os.path.join(self.build, src), self.root))
         return found
 
-    def _unity_members(self, combined):
-        with open(combined, encoding="utf-8") as f:
-            included = [m.group(1) for m in map(INCLUDE.match, f) if m]
-        return {os.path.relpath(path, self.root) for path in included}
+    def _unity_members(self, unit):
+        # The unit names its sources from the source root.
+        with open(unit, encoding="utf-8") as f:
+            return {os.path.normpath(m.group(1)) for m in map(INCLUDE.match, f) if m}
 
     def files(self, name):
         """The library's sources and headers: what it compiles, and whatever

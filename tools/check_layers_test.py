@@ -30,9 +30,13 @@ def make_tree(root, low_source, high_source, links, files=None, cmake=None):
         os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
         with open(os.path.join(root, path), "w") as f:
             f.write(text.replace("{root}", root))
-        if "/Unity/" in path:
-            # A unity build's unit, compiled beside itself.
-            open(os.path.join(root, path + ".o"), "w").close()
+        if "/unity/" in path:
+            # A unity build's unit, compiled among the library's objects.
+            folder, unit = path[len("build/"):].split("/unity/")
+            objects = os.path.join(root, "build", folder, "CMakeFiles",
+                                   f"{folder.replace('/', '_')}.dir", "unity")
+            os.makedirs(objects, exist_ok=True)
+            open(os.path.join(objects, unit + ".o"), "w").close()
         elif path.startswith(f"build/{LOW[0]}/"):
             # Generated into the build folder and compiled by the library.
             objects = os.path.join(root, "build", LOW[0], "CMakeFiles", f"{LOW[1]}.dir")
@@ -108,8 +112,7 @@ CASES = [
     ("upward include in a source a unity unit compiles", LOW_PLAIN, HIGH_PLAIN, [],
      ["undeclared edge client_base_low -> client_core_high: client_base/shared/extra.cpp:1"],
      {"client_base/shared/extra.cpp": INCLUDE_UP,
-      f"build/{LOW[0]}/CMakeFiles/{LOW[1]}.dir/Unity/unity_0_cxx.cxx":
-          '#include "{root}/client_base/shared/extra.cpp"\n'}),
+      f"build/{LOW[0]}/unity/{LOW[1]}_0.cpp": '#include "client_base/shared/extra.cpp"\n'}),
     ("tests may include what they like", LOW_PLAIN, HIGH_PLAIN, [], [],
      {"include/face/sub/api_test.cpp": INCLUDE_UP}),
 ]
