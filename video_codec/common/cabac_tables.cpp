@@ -96,8 +96,8 @@ constexpr cabac_word_tables build_word_tables() {
         for (int s = 0; s < 64; ++s) {
             const int word = s | mps << 8;
             for (int q = 0; q < 4; ++q) t.range_lps[word][q] = cabac_range_lps[s][q];
-            t.transition[word][0] = kTransitions.v[s + 64 * mps][0] | uint32_t(mps) << 16;
-            t.transition[word][1] = kTransitions.v[s + 64 * mps][1] | uint32_t(1 - mps) << 16;
+            t.transition[word][0] = kTransitions.v[s + 64 * mps][0];
+            t.transition[word][1] = kTransitions.v[s + 64 * mps][1];
         }
     }
     return t;

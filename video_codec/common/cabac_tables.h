@@ -67,12 +67,10 @@ extern const uint16_t (&cabac_transition)[128][2];
 
 // The decoder's forms of rangeTabLPS and of the transitions, indexed by the
 // context's two bytes read as one little-endian word (pStateIdx | valMPS <<
-// 8): a decision then needs no unpacking. A transition holds the context's
-// next word in its low 16 bits and the decoded bin (valMPS, or its opposite
-// after the least probable symbol) in bit 16. Rows 64..255 are never used.
+// 8): a decision then needs no unpacking. Rows 64..255 are never used.
 struct cabac_word_tables {
     uint8_t range_lps[320][4];
-    uint32_t transition[320][2];
+    uint16_t transition[320][2];
 };
 extern const cabac_word_tables cabac_by_word;
 

@@ -76,14 +76,12 @@ inline int cabac_decode_decision(cabac_engine* e, cabac_context* c) {
     const uint32_t is_lps = e->value >= scaled ? 1 : 0;
     e->value -= scaled & (0 - uint64_t{is_lps});
     const uint32_t range = is_lps ? lps : r;
-    const uint32_t next = cabac_by_word.transition[packed][is_lps];
-    const uint16_t next_word = static_cast<uint16_t>(next);
-    std::memcpy(c, &next_word, 2);
+    std::memcpy(c, &cabac_by_word.transition[packed][is_lps], 2);
     const int n = __builtin_clz(range) - 23;
     e->range = range << n;
     e->bits -= n;
     if (e->bits < 0) cabac_refill(e);
-    return static_cast<int>(next >> 16);
+    return static_cast<int>((packed >> 8) ^ is_lps);
 }
 
 // DecodeBypass (clause 9.3.3.2.3).
