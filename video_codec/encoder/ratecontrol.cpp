@@ -118,6 +118,17 @@ int32_t map_count(const rc_state* st) {
     return st->preanalysis ? st->preanalysis->mbs_across * st->preanalysis->mbs_down : 0;
 }
 
+// Centres the quantiser window on `p_qp` as configuration centres it on the
+// start QP, and makes it the current QP.
+void open_window(rc_state* st, int32_t p_qp) {
+    st->current_qp = clamp_qp(p_qp);
+    if (st->auto_qp) {
+        st->qp_low = clamp_qp(st->current_qp - 10);
+        st->qp_high = clamp_qp(st->current_qp + 10);
+    }
+    st->current_qp = std::clamp(st->current_qp, st->qp_low, st->qp_high);
+}
+
 // ---- Operations: constant QP (rc.type 0) ----
 
 int32_t const_picture_qp(rc_state* st, int32_t type, rc_picture* pic) {
@@ -143,7 +154,10 @@ int32_t rc_picture_qp(rc_state* st, int32_t type, rc_picture* pic) {
     apply_qp(st, q);
     pic->qp_limit = st->current_qp >= kQpMax ? 1 : st->current_qp <= kQpMin ? -1 : 0;
     int32_t qp = clamp_qp(type_qp(st, type));
-    if (type == RC_I && pic->scene_change) {
+    if (type == RC_I && pic->scene_change && pic->unmeasured && pic->activity_measured) {
+        qp = rc_opening_qp(st, pic->activity);
+        open_window(st, qp + st->qp_per_type[RC_P] - st->qp_per_type[RC_I]);
+    } else if (type == RC_I && pic->scene_change) {
         const int32_t mixed = (qp + rc_model_qp(st, pic->activity)) / 2;
         qp = pic->unmeasured ? std::max(qp, mixed) : mixed;
     }
@@ -165,6 +179,26 @@ int32_t average_qp(const rc_picture* pic) {
     return count == 0 ? pic->qp : int32_t((sum + count / 2) / count);
 }
 
+// Pictures in two seconds at the configured rate, at least 1.
+size_t pictures_in_two_seconds(const rc_state* st) {
+    return size_t(std::max<int64_t>((int64_t(st->frame_rate) * 2 + 5000) / 10000, 1));
+}
+
+// The first second, when the P pictures start from the first I picture's QP
+// and nothing has yet measured what P pictures cost.
+bool in_opening(const rc_state* st) {
+    return st->pictures_seen <= int64_t(pictures_in_two_seconds(st) / 2);
+}
+
+// How many times, up to twice, `target` halves before reaching `bytes`: a
+// P picture of the opening that spent a quarter of its target lowers the
+// QP by 6, whatever the buffer level its I picture left.
+int32_t opening_shortfall(int64_t bytes, int64_t target) {
+    int32_t halvings = 0;
+    for (int64_t t = target / 2; t > bytes && halvings < 2; t /= 2) ++halvings;
+    return halvings;
+}
+
 int32_t after_picture(rc_state* st, int32_t type, int64_t bytes, bool skipped) {
     const int64_t avg = model_update(st, type, bytes);
     st->fullness += bytes;
@@ -182,6 +216,9 @@ int32_t after_picture(rc_state* st, int32_t type, int64_t bytes, bool skipped) {
         const int32_t d2 = level_index(st, st->fullness + st->level_bias);
         const int32_t sum = d1 + d2;
         dq = d1 >= 0 ? (sum + 1) / 2 : (sum - 1) / 2;
+        if (type == RC_P && in_opening(st))
+            if (const int32_t halvings = opening_shortfall(bytes, target); halvings > 0)
+                dq = std::min(dq, -3 * halvings);
     }
     apply_qp(st, st->current_qp + dq);
     if (st->fullness < -st->buffer_target) {
@@ -190,11 +227,6 @@ int32_t after_picture(rc_state* st, int32_t type, int64_t bytes, bool skipped) {
         return saturate32(filler);
     }
     return 0;
-}
-
-// Pictures in two seconds at the configured rate, at least 1.
-size_t pictures_in_two_seconds(const rc_state* st) {
-    return size_t(std::max<int64_t>((int64_t(st->frame_rate) * 2 + 5000) / 10000, 1));
 }
 
 // The highest QP the stream can use: the window follows the QP up to 51
@@ -409,11 +441,15 @@ rc_picture* rc_new_picture(rc_state* st, const rc_input_picture* input, rc_pictu
     }
     const int64_t mbs = std::max(st->mb_count(), 1);
     pic->activity = saturate32((4 * intra_total + mbs / 2) / mbs);
+    pic->activity_measured =
+        preanalysis_part(st, pic, 0) != nullptr || preanalysis_part(st, pic, 1) != nullptr;
     const int32_t jump = activity_delta(st, pic);
     // Before any picture was measured the reference activity is the model's
     // typical one: a picture that looks simpler than that keeps the start
     // QP, since a model that misjudges it would start the stream with a
-    // burst; one that looks harder still raises it.
+    // burst; one that looks harder still raises it. A first I picture the
+    // pre-analysis measured opens from its own activity instead
+    // (rc_opening_qp).
     pic->unmeasured = st->reference_measured ? 0 : 1;
     if (pic->unmeasured) pic->qp_delta_request = std::max(pic->qp_delta_request, 0);
     pic->fade = h == 2;
@@ -657,6 +693,16 @@ int64_t rc_target_bytes(const rc_state* st, int32_t type) {
     // An I picture gets at most what the buffer window holds: at low
     // picture rates its share of the window is more than half a second.
     return type == RC_I && st->buffer_target > 0 ? std::min(target, st->buffer_target) : target;
+}
+
+int32_t rc_opening_qp(const rc_state* st, int32_t activity) {
+    const int64_t mbs = std::max(st->mb_count(), 1);
+    int64_t at_34 = mbs * (80 + 4 * int64_t(std::max(activity, 0))) / 10;
+    if (field_coding(st->interlace_mode)) at_34 += at_34 / 2;
+    const int64_t target = 8 * rc_target_bytes(st, RC_I);
+    for (int32_t qp = kQpMin; qp < kQpMax; ++qp)
+        if (rc_bits_at_qp(at_34, 34, qp) <= target) return qp;
+    return kQpMax;
 }
 
 int32_t rc_model_qp(const rc_state* st, int32_t activity) {

@@ -67,8 +67,9 @@ struct rc_picture {
     int32_t scene_change;
     std::vector<rc_segment*> segments;  // one per slice, as many as the picture has
     int32_t fade;
-    int32_t qp_limit;    // 1 coded with the QP at 51, -1 at 12, else 0
-    int32_t unmeasured;  // submitted before any picture set the reference activity
+    int32_t qp_limit;        // 1 coded with the QP at 51, -1 at 12, else 0
+    int32_t unmeasured;      // submitted before any picture set the reference activity
+    bool activity_measured;  // the pre-analysis saw it (else its activity reads 0)
     rc_histogram histogram;
     rc_input_picture input;
 };
@@ -218,6 +219,12 @@ int32_t rc_qp_from_bits(int32_t bits_per_mb);
 int32_t rc_qp_correction(int32_t bits_per_mb, int32_t k);
 int64_t rc_target_bytes(const rc_state* st, int32_t type);
 int32_t rc_model_qp(const rc_state* st, int32_t activity);
+// The QP that opens the stream on a first I picture of `activity`: the
+// lowest at which it is expected to fit the I picture's target, which the
+// buffer window bounds. The bits per macroblock such pictures take at QP 34
+// grow as 8 + 0.4 x activity (camera pictures, test patterns and fractals
+// measured at 720p), halving every 6 QP up.
+int32_t rc_opening_qp(const rc_state* st, int32_t activity);
 // 0 no change, 1 scene change, 2 fade, against the state's previous histogram.
 int32_t rc_histogram_result(rc_state* st, rc_histogram* histogram, const uint8_t* luma,
                             int32_t stride);

@@ -155,9 +155,11 @@ TEST(RateControlModel, ConstantQpTypeUsesTheQpOfEachType) {
 // ---- Accounting after a picture ----
 
 // Runs one P picture of `bytes` through the accounting with the buffer set so
-// that the level lookup sees `level_x` bytes; returns the QP change.
-int32_t qp_change(rc_holder& rc, int64_t bytes, int64_t level_x) {
+// that the level lookup sees `level_x` bytes; returns the QP change. The
+// picture comes after the first second unless `in_first_second`.
+int32_t qp_change(rc_holder& rc, int64_t bytes, int64_t level_x, bool in_first_second = false) {
     rc_state* st = rc.st();
+    st->pictures_seen = in_first_second ? 1 : 100;
     const int64_t target = rc_target_bytes(st, RC_P);
     st->model.average[RC_P] = target;
     st->level_bias = 2 * target;  // no further bias this picture
@@ -195,6 +197,30 @@ TEST(RateControlAccounting, SizeAndLevelDecideTheQpStep) {
         {"nothing coded", 0, 0, -2},
     };
     for (const auto& c : cases) EXPECT_EQ(qp_change(rc, c.bytes, c.level_x), c.dq) << c.name;
+}
+
+TEST(RateControlAccounting, CheapPicturesOfTheFirstSecondLowerTheQpFaster) {
+    rc_params p = vbr_params(500, 15);
+    p.auto_qp = 0;
+    p.qp_min = 12;
+    p.qp_max = 51;
+    rc_holder rc(p);
+    const int64_t target = rc_target_bytes(rc.st(), RC_P);
+    const int64_t above_drain_line = rc.st()->levels[1];  // where an I picture leaves it
+    struct opening_case {
+        const char* name;
+        int64_t bytes, level_x;
+        int32_t dq;
+    } cases[] = {
+        {"a third of the target", target / 3, above_drain_line, -3},
+        {"a fifth of the target", target / 5, above_drain_line, -6},
+        {"nothing coded", 0, 0, -6},
+        {"on target", target, above_drain_line, 1},  // the size and level rule
+        {"twice the target", 2 * target, 0, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qp_change(rc, c.bytes, c.level_x, true), c.dq) << c.name;
+    // After the first second the buffer level holds it back as before.
+    EXPECT_EQ(qp_change(rc, target / 5, above_drain_line), 0);
 }
 
 TEST(RateControlAccounting, FieldPairsAccountOnceAndSkipsRaiseTheQpByTwo) {
@@ -438,22 +464,68 @@ TEST(RateControlScene, BPicturesLeaveTheReferenceState) {
     EXPECT_EQ(run.rc.st()->previous_histogram.counts[50], uint32_t(64 * 64));
 }
 
-TEST(RateControlScene, AFirstPictureSimplerThanTheModelsTypicalOneKeepsTheStartQp) {
-    scene_run run(70);
-    rc_state* st = run.rc.st();
+// A coder whose first I picture takes 8 + 0.4 x activity bits per
+// macroblock at QP 34, halving every 6 QP up: what camera pictures, test
+// patterns and fractals take at 1280x720.
+int64_t first_picture_bytes(int32_t activity, int32_t qp, int32_t mbs) {
+    return int64_t(mbs * (8 + 0.4 * activity) * std::pow(2.0, (34 - qp) / 6.0) / 8);
+}
+
+TEST(RateControlScene, TheFirstPictureOpensFromItsMeasuredActivity) {
+    const int w = 1280, h = 720, mbs = w * h / 256;
+    fake_preanalysis pa(w, h);
+    const std::vector<uint8_t> luma(size_t(w) * h, 90);
+    for (int kbps : {600, 1200, 2400, 4800}) {
+        int32_t previous_qp = 0;
+        // A flat test pattern, a fractal, a camera picture with noise, a hard one.
+        for (int activity : {40, 137, 335, 700}) {
+            rc_params p = vbr_params(kbps, 15);
+            p.scene_detect = 0;
+            rc_holder rc(p, w, h, &pa.st);
+            rc_state* st = rc.st();
+            pa.set_activity(activity);
+            rc_input_picture in{luma.data(), w, true, true, -1, 0};
+            std::unique_ptr<rc_picture> pic(rc.ops.new_picture(st, &in, nullptr));
+            const int32_t qp = rc.ops.picture_qp(st, RC_I, pic.get());
+            const int64_t bytes = first_picture_bytes(activity, qp, mbs);
+            // Within the buffer window, and not so far below it that a QP 2
+            // lower would still fit: the first second is not thrown away.
+            EXPECT_LE(bytes, st->buffer_target) << kbps << " kbit/s, activity " << activity;
+            if (qp > 14) {
+                EXPECT_GT(first_picture_bytes(activity, qp - 2, mbs), st->buffer_target)
+                    << kbps << " kbit/s, activity " << activity;
+            }
+            EXPECT_GE(qp, previous_qp) << "a harder first picture opens higher";
+            previous_qp = qp;
+            // The P pictures start from it, inside a window centred on them.
+            EXPECT_EQ(st->current_qp, clamp_qp(qp + 4));
+            EXPECT_EQ(st->qp_low, clamp_qp(clamp_qp(qp + 4) - 10));
+        }
+    }
+}
+
+TEST(RateControlScene, AFirstPictureWithoutPreAnalysisKeepsTheStartQp) {
+    rc_holder rc(vbr_params(500, 15));  // its activity reads 0, far below the typical 180
+    rc_state* st = rc.st();
     const int32_t start = st->current_qp;
-    rc_picture* first = run.submit(kFlat50, 40);  // far below the typical 180
-    EXPECT_EQ(first->unmeasured, 1);
+    const std::vector<uint8_t> luma(176 * 144, 50);
+    rc_input_picture in{luma.data(), 176, true, true, -1, 0};
+    std::unique_ptr<rc_picture> first(rc.ops.new_picture(st, &in, nullptr));
+    EXPECT_FALSE(first->activity_measured);
     EXPECT_EQ(first->qp_delta_request, 0);
-    const int32_t qp = run.rc.ops.picture_qp(st, RC_I, first);
-    EXPECT_EQ(qp, clamp_qp(start - 4)) << "the I picture QP of the start QP";
+    EXPECT_EQ(rc.ops.picture_qp(st, RC_I, first.get()), clamp_qp(start - 4));
     EXPECT_EQ(st->current_qp, start);
-    // Measured from then on: a picture that simple lowers the QP.
+}
+
+TEST(RateControlScene, PicturesAfterTheFirstAreMeasuredAgainstIt) {
+    scene_run run(70);
+    rc_picture* first = run.submit(kFlat50, 40);
+    EXPECT_EQ(first->unmeasured, 1);
     for (int i = 0; i < 3; ++i) run.submit(kFlat50, 40);
     rc_picture* easier = run.submit(kFlat50, 40 - 100);
     EXPECT_EQ(easier->unmeasured, 0);
     EXPECT_LT(easier->qp_delta_request, 0);
-    // A first picture harder than typical still raises it.
+    // A first picture harder than typical raises the start QP.
     scene_run hard(70);
     EXPECT_GT(hard.submit(kFlat50, 400)->qp_delta_request, 0);
 }
