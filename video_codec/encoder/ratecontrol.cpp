@@ -154,12 +154,17 @@ int32_t rc_picture_qp(rc_state* st, int32_t type, rc_picture* pic) {
     apply_qp(st, q);
     pic->qp_limit = st->current_qp >= kQpMax ? 1 : st->current_qp <= kQpMin ? -1 : 0;
     int32_t qp = clamp_qp(type_qp(st, type));
-    if (type == RC_I && pic->scene_change && pic->unmeasured && pic->activity_measured) {
-        qp = rc_opening_qp(st, pic->activity);
-        open_window(st, qp + st->qp_per_type[RC_P] - st->qp_per_type[RC_I]);
-    } else if (type == RC_I && pic->scene_change) {
+    if (type == RC_I && pic->scene_change) {
         const int32_t mixed = (qp + rc_model_qp(st, pic->activity)) / 2;
         qp = pic->unmeasured ? std::max(qp, mixed) : mixed;
+        // The model overrates busy pictures: a first one it would code at a
+        // QP above the one at which it fits its target opens at that one.
+        if (pic->unmeasured && pic->activity_measured) {
+            if (const int32_t fits = rc_opening_qp(st, pic->activity); fits < qp) {
+                qp = fits;
+                open_window(st, qp + st->qp_per_type[RC_P] - st->qp_per_type[RC_I]);
+            }
+        }
     }
     pic->qp = qp;
     return qp;
@@ -447,9 +452,8 @@ rc_picture* rc_new_picture(rc_state* st, const rc_input_picture* input, rc_pictu
     // Before any picture was measured the reference activity is the model's
     // typical one: a picture that looks simpler than that keeps the start
     // QP, since a model that misjudges it would start the stream with a
-    // burst; one that looks harder still raises it. A first I picture the
-    // pre-analysis measured opens from its own activity instead
-    // (rc_opening_qp).
+    // burst; one that looks harder still raises it, though no higher than
+    // the QP at which it fits its target (rc_opening_qp).
     pic->unmeasured = st->reference_measured ? 0 : 1;
     if (pic->unmeasured) pic->qp_delta_request = std::max(pic->qp_delta_request, 0);
     pic->fade = h == 2;

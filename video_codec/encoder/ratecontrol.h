@@ -219,9 +219,9 @@ int32_t rc_qp_from_bits(int32_t bits_per_mb);
 int32_t rc_qp_correction(int32_t bits_per_mb, int32_t k);
 int64_t rc_target_bytes(const rc_state* st, int32_t type);
 int32_t rc_model_qp(const rc_state* st, int32_t activity);
-// The QP that opens the stream on a first I picture of `activity`: the
-// lowest at which it is expected to fit the I picture's target, which the
-// buffer window bounds. The bits per macroblock such pictures take at QP 34
+// The highest QP that opens the stream on a first I picture of `activity`:
+// the lowest at which it is expected to fit the I picture's target, which
+// the buffer window bounds. The bits per macroblock such pictures take at QP 34
 // grow as 8 + 0.4 x activity (camera pictures, test patterns and fractals
 // measured at 720p), halving every 6 QP up.
 int32_t rc_opening_qp(const rc_state* st, int32_t activity);

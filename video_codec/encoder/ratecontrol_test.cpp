@@ -185,6 +185,7 @@ TEST(RateControlAccounting, SizeAndLevelDecideTheQpStep) {
         const char* name;
         int64_t bytes, level_x;
         int32_t dq;
+        bool in_first_second = false;
     } cases[] = {
         {"on target, empty buffer", target, 0, 0},
         {"on target, level +1", target, l[0], 1},
@@ -195,32 +196,18 @@ TEST(RateControlAccounting, SizeAndLevelDecideTheQpStep) {
         {"twenty times the target", 20 * target, 0, 3},  // d1 5
         // A = T / 16: A, 3A / 2 and (through the truncations) 2A lie below S: d1 -3.
         {"nothing coded", 0, 0, -2},
+        {"a fifth of the target, level +2", target / 5, l[1], 0},
+        // In the first second a cheap picture lowers the QP by 3 for each
+        // halving of the target it fell short, up to two, whatever buffer
+        // level the I picture left.
+        {"first second: a third of the target, level +2", target / 3, l[1], -3, true},
+        {"first second: a fifth of the target, level +2", target / 5, l[1], -6, true},
+        {"first second: nothing coded", 0, 0, -6, true},
+        {"first second: on target, level +2", target, l[1], 1, true},
+        {"first second: twice the target", 2 * target, 0, 1, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(qp_change(rc, c.bytes, c.level_x), c.dq) << c.name;
-}
-
-TEST(RateControlAccounting, CheapPicturesOfTheFirstSecondLowerTheQpFaster) {
-    rc_params p = vbr_params(500, 15);
-    p.auto_qp = 0;
-    p.qp_min = 12;
-    p.qp_max = 51;
-    rc_holder rc(p);
-    const int64_t target = rc_target_bytes(rc.st(), RC_P);
-    const int64_t above_drain_line = rc.st()->levels[1];  // where an I picture leaves it
-    struct opening_case {
-        const char* name;
-        int64_t bytes, level_x;
-        int32_t dq;
-    } cases[] = {
-        {"a third of the target", target / 3, above_drain_line, -3},
-        {"a fifth of the target", target / 5, above_drain_line, -6},
-        {"nothing coded", 0, 0, -6},
-        {"on target", target, above_drain_line, 1},  // the size and level rule
-        {"twice the target", 2 * target, 0, 1},
-    };
-    for (const auto& c : cases) EXPECT_EQ(qp_change(rc, c.bytes, c.level_x, true), c.dq) << c.name;
-    // After the first second the buffer level holds it back as before.
-    EXPECT_EQ(qp_change(rc, target / 5, above_drain_line), 0);
+    for (const auto& c : cases)
+        EXPECT_EQ(qp_change(rc, c.bytes, c.level_x, c.in_first_second), c.dq) << c.name;
 }
 
 TEST(RateControlAccounting, FieldPairsAccountOnceAndSkipsRaiseTheQpByTwo) {
@@ -487,19 +474,18 @@ TEST(RateControlScene, TheFirstPictureOpensFromItsMeasuredActivity) {
             rc_input_picture in{luma.data(), w, true, true, -1, 0};
             std::unique_ptr<rc_picture> pic(rc.ops.new_picture(st, &in, nullptr));
             const int32_t qp = rc.ops.picture_qp(st, RC_I, pic.get());
-            const int64_t bytes = first_picture_bytes(activity, qp, mbs);
-            // Within the buffer window, and not so far below it that a QP 2
-            // lower would still fit: the first second is not thrown away.
-            EXPECT_LE(bytes, st->buffer_target) << kbps << " kbit/s, activity " << activity;
+            // Not so far below the buffer window that a QP 2 lower would
+            // still fit: the first second is not thrown away.
             if (qp > 14) {
                 EXPECT_GT(first_picture_bytes(activity, qp - 2, mbs), st->buffer_target)
                     << kbps << " kbit/s, activity " << activity;
             }
             EXPECT_GE(qp, previous_qp) << "a harder first picture opens higher";
             previous_qp = qp;
-            // The P pictures start from it, inside a window centred on them.
-            EXPECT_EQ(st->current_qp, clamp_qp(qp + 4));
-            EXPECT_EQ(st->qp_low, clamp_qp(clamp_qp(qp + 4) - 10));
+            // The P pictures start no higher than its P QP, inside the window.
+            EXPECT_LE(st->current_qp, clamp_qp(qp + 4));
+            EXPECT_LE(st->qp_low, st->current_qp);
+            EXPECT_GE(st->qp_high, st->current_qp);
         }
     }
 }
