@@ -31,9 +31,10 @@ const cabac_ops cabac_decoder_ops = {
     cabac_decode_terminate,
 };
 
-void cabac_refill_bytes(cabac_engine* e) {
-    for (int i = 0; i < 6; ++i) e->value = (e->value << 8) | fetch_byte(e);
-    e->bits += 48;
+cabac_engine cabac_refilled_bytes(cabac_engine e) {
+    for (int i = 0; i < 6; ++i) e.value = (e.value << 8) | fetch_byte(&e);
+    e.bits += 48;
+    return e;
 }
 
 void cabac_decode_init(cabac_engine* e, const uint8_t* payload, const uint8_t* start,

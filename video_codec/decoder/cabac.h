@@ -45,11 +45,13 @@ const uint8_t* cabac_step_back(const uint8_t* p, const uint8_t* start, int n);
 // 1 when the engine has consumed bits beyond the end of the payload.
 inline bool cabac_past_end(const cabac_engine* e) { return e->overrun * 8 > e->bits; }
 
-void cabac_refill_bytes(cabac_engine* e);
+// The engine after a byte-by-byte refill. By value, so that an engine held
+// in a local never has its address taken and can live in registers.
+cabac_engine cabac_refilled_bytes(cabac_engine e);
 
 // Brings `bits` back to 40 or more: six bytes at once when none of them can
 // be an emulation-prevention byte, else byte by byte.
-inline void cabac_refill(cabac_engine* e) {
+[[gnu::always_inline]] inline void cabac_refill(cabac_engine* e) {
     if (e->end - e->cur >= 8) {
         uint64_t w;
         std::memcpy(&w, e->cur, 8);
@@ -62,12 +64,13 @@ inline void cabac_refill(cabac_engine* e) {
             return;
         }
     }
-    cabac_refill_bytes(e);
+    const cabac_engine refilled = cabac_refilled_bytes(*e);
+    *e = refilled;
 }
 
 // DecodeDecision (clause 9.3.3.2.1) with renormalisation. Without branches
 // on the bin, whose value the processor cannot predict.
-inline int cabac_decode_decision(cabac_engine* e, cabac_context* c) {
+[[gnu::always_inline]] inline int cabac_decode_decision(cabac_engine* e, cabac_context* c) {
     uint16_t packed;
     std::memcpy(&packed, c, 2);
     const uint32_t lps = cabac_by_word.range_lps[packed][(e->range >> 6) & 3];
@@ -85,7 +88,7 @@ inline int cabac_decode_decision(cabac_engine* e, cabac_context* c) {
 }
 
 // DecodeBypass (clause 9.3.3.2.3).
-inline int cabac_decode_bypass(cabac_engine* e) {
+[[gnu::always_inline]] inline int cabac_decode_bypass(cabac_engine* e) {
     if (--e->bits < 0) cabac_refill(e);
     const uint64_t scaled = uint64_t{e->range} << e->bits;
     const uint64_t bin = e->value >= scaled ? 1 : 0;

@@ -1,7 +1,8 @@
 // CABAC residual blocks (clause 7.3.5.3.3 with the contexts of clause
 // 9.3.3.1.3): coded_block_flag, the significance map and the levels, placed
 // and dequantised as they are read. The engine state is copied into a local
-// for the whole macroblock so that it stays in registers.
+// for the whole macroblock so that it stays in registers: every reader below
+// is inlined, since a call taking its address would keep it in memory.
 #include <cstring>
 
 #include "video_codec/common/deblock/deblock_tables.h"
@@ -50,7 +51,8 @@ inline kind_contexts contexts_of(cabac_context* ctx, const block_kind& k, bool f
 // Significance map of a 4x4-transform kind: the scan positions of the
 // coefficients, lowest first. The contexts go by scan position.
 template <int kFirst, int kLastPos>
-inline int significance_map(cabac_engine& e, const kind_contexts& k, uint8_t* pos) {
+[[gnu::always_inline]] inline int significance_map(cabac_engine& e, const kind_contexts& k,
+                                                   uint8_t* pos) {
     int n = 0;
     for (int p = kFirst; p < kLastPos; ++p) {
         if (cabac_decode_decision(&e, &k.sig[p])) {
@@ -62,8 +64,8 @@ inline int significance_map(cabac_engine& e, const kind_contexts& k, uint8_t* po
     return n;
 }
 
-inline int significance_map_8x8(cabac_engine& e, const kind_contexts& k, const uint8_t* sig_inc,
-                                uint8_t* pos) {
+[[gnu::always_inline]] inline int significance_map_8x8(cabac_engine& e, const kind_contexts& k,
+                                                       const uint8_t* sig_inc, uint8_t* pos) {
     int n = 0;
     for (int p = 0; p < 63; ++p) {
         if (cabac_decode_decision(&e, &k.sig[sig_inc[p]])) {
@@ -77,7 +79,8 @@ inline int significance_map_8x8(cabac_engine& e, const kind_contexts& k, const u
 
 // Bins 1 and later of coeff_abs_level_minus1 after a first bin of 1: TU
 // prefix up to 14, then an Exp-Golomb suffix (k = 0) of bypass bins.
-inline int abs_level_tail(cabac_engine& e, cabac_context* rest, bit_reader* br) {
+[[gnu::always_inline]] inline int abs_level_tail(cabac_engine& e, cabac_context* rest,
+                                                 bit_reader* br) {
     int v = 1;
     while (v < 14 && cabac_decode_decision(&e, rest)) ++v;
     if (v == 14) {
@@ -106,8 +109,9 @@ constexpr uint8_t kAfterLarger[8] = {4, 4, 4, 4, 5, 6, 7, 7};
 
 // Levels from the last significant coefficient down: levels[i] belongs to
 // pos[i]. `chroma_dc` caps the later-bin increment one lower.
-inline void read_levels(cabac_engine& e, const kind_contexts& k, int chroma_dc, int n,
-                        int32_t* levels, bit_reader* br) {
+[[gnu::always_inline]] inline void read_levels(cabac_engine& e, const kind_contexts& k,
+                                               int chroma_dc, int n, int32_t* levels,
+                                               bit_reader* br) {
     const uint8_t* rest_inc = kLevelRestInc[chroma_dc];
     int node = 0;
     for (int i = n - 1; i >= 0; --i) {
@@ -161,9 +165,10 @@ inline int chroma_ac_cbf_inc(const cbf_neighbours& nb, uint32_t cur, int c, int 
 // A block of the 4x4 transform: coefficients placed through `scan` and
 // dequantised into `block`; the count.
 template <int kFirst, int kLastPos>
-inline int read_4x4_coefficients(cabac_engine& e, const kind_contexts& k, int chroma_dc,
-                                 const uint8_t* scan, const int32_t* ls, int shift, int16_t* block,
-                                 bit_reader* br) {
+[[gnu::always_inline]] inline int read_4x4_coefficients(cabac_engine& e, const kind_contexts& k,
+                                                        int chroma_dc, const uint8_t* scan,
+                                                        const int32_t* ls, int shift,
+                                                        int16_t* block, bit_reader* br) {
     uint8_t pos[16];
     int32_t levels[16];
     const int n = significance_map<kFirst, kLastPos>(e, k, pos);
@@ -175,8 +180,10 @@ inline int read_4x4_coefficients(cabac_engine& e, const kind_contexts& k, int ch
     return n;
 }
 
-int read_8x8_coefficients(cabac_engine& e, cabac_context* ctx, bool field, const uint8_t* scan,
-                          const int32_t* ls, int shift, int16_t* block, bit_reader* br) {
+[[gnu::always_inline]] inline int read_8x8_coefficients(cabac_engine& e, cabac_context* ctx,
+                                                        bool field, const uint8_t* scan,
+                                                        const int32_t* ls, int shift,
+                                                        int16_t* block, bit_reader* br) {
     const kind_contexts k = contexts_of(ctx, kLuma8x8, field);
     uint8_t pos[64];
     int32_t levels[64];
@@ -193,8 +200,9 @@ inline bool field_coded(const slice_context* s, const mb_info* mb) {
     return s->structure != 0 || mb->field_mb;
 }
 
-void luma8x8_block(cabac_engine& e, cabac_slice& c, mb_info* mb, slice_context* s, int q,
-                   int16_t* coef, uint32_t* cbf) {
+[[gnu::always_inline]] inline void luma8x8_block(cabac_engine& e, cabac_slice& c, mb_info* mb,
+                                                 slice_context* s, int q, int16_t* coef,
+                                                 uint32_t* cbf) {
     const bool field = field_coded(s, mb);
     const int qp = mb->mb_qp;
     const int32_t* ls = s->scale.level_scale8x8[mb->intra ? 0 : 1][qp_mod6[qp]];

@@ -44,6 +44,7 @@ void dsp_kernels_init(uint32_t cpu_flags, dsp_kernels* table) {
         table->diff_8x8 = diff_8x8_sse2;
         table->diff_16x16 = diff_16x16_sse2;
         table->idct4x4_add = idct4x4_add_sse2;
+        table->idct8x8_add = idct8x8_add_sse2;
         table->interp_chroma = interp_chroma_sse2;
         table->wp_luma_uni = wp_luma_uni_sse2;
         table->wp_luma_bi = wp_luma_bi_sse2;

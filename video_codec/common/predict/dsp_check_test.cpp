@@ -72,7 +72,7 @@ TEST(DspCheck, FlagWordZeroGivesPortableFormsAndSse2ReplacesThem) {
     EXPECT_EQ(t.portable.interp_chroma, &interp_chroma);
     EXPECT_NE(t.simd.idct4x4_add, &idct4x4_add);
     EXPECT_NE(t.simd.interp_chroma, &interp_chroma);
-    EXPECT_EQ(t.simd.idct8x8_add, &idct8x8_add) << "no SIMD form for the 8x8 transform";
+    EXPECT_NE(t.simd.idct8x8_add, &idct8x8_add);
     EXPECT_EQ(t.qpel_simd[0], t.qpel_portable[0]);
     for (int k = 1; k < 16; ++k) EXPECT_NE(t.qpel_simd[k], t.qpel_portable[k]) << k;
 }
@@ -118,35 +118,47 @@ TEST(DspCheck, AveragesAgree) {
     }
 }
 
-TEST(DspCheck, InverseTransformAgreesOverTheWholeCoefficientRange) {
+TEST(DspCheck, InverseTransformsAgreeOverTheWholeCoefficientRange) {
     Tables t;
     std::mt19937 rng(2);
     std::uniform_int_distribution<int> small(-300, 300);
     std::uniform_int_distribution<int> any(-32768, 32767);
-    for (int round = 0; round < 4000; ++round) {
-        alignas(16) int16_t coef[16];
-        for (int i = 0; i < 16; ++i) {
-            switch (round % 4) {
-                case 0:
-                    coef[i] = static_cast<int16_t>(small(rng));
-                    break;
-                case 1:
-                    coef[i] = static_cast<int16_t>(any(rng));
-                    break;
-                case 2:
-                    coef[i] = (rng() & 1) ? 32767 : -32768;
-                    break;
-                default:
-                    coef[i] = (i == round % 16) ? static_cast<int16_t>(any(rng)) : 0;
-                    break;
+    struct Size {
+        int n;
+        idct_add_fn dsp_kernels::*slot;
+    };
+    for (const Size size :
+         {Size{4, &dsp_kernels::idct4x4_add}, Size{8, &dsp_kernels::idct8x8_add}}) {
+        const int n = size.n, count = n * n;
+        for (int round = 0; round < 5000; ++round) {
+            alignas(16) int16_t coef[64];
+            for (int i = 0; i < count; ++i) {
+                switch (round % 5) {
+                    case 0:
+                        coef[i] = static_cast<int16_t>(small(rng));
+                        break;
+                    case 1:
+                        coef[i] = static_cast<int16_t>(any(rng));
+                        break;
+                    case 2:
+                        coef[i] = (rng() & 1) ? 32767 : -32768;
+                        break;
+                    case 3:  // one coefficient: the DC-only case when it is the first
+                        coef[i] = (i == round % count) ? static_cast<int16_t>(any(rng)) : 0;
+                        break;
+                    default:  // a few small ones, as real blocks have
+                        coef[i] = (rng() % 8 == 0) ? static_cast<int16_t>(small(rng) / 8) : 0;
+                        break;
+                }
             }
+            const auto pred =
+                samples(16 * n, round % 8 < 4 ? Fill::random : kFills[round % 4], &rng);
+            const int stride = 20 + round % 13;
+            std::vector<uint8_t> want(n * stride, 9), got(n * stride, 9);
+            (t.portable.*size.slot)(want.data(), pred.data(), coef, stride);
+            (t.simd.*size.slot)(got.data(), pred.data(), coef, stride);
+            ASSERT_EQ(want, got) << n << "x" << n << " round " << round;
         }
-        const auto pred = samples(16 * 4, round % 8 < 4 ? Fill::random : kFills[round % 4], &rng);
-        const int stride = 20 + round % 13;
-        std::vector<uint8_t> want(4 * stride, 9), got(4 * stride, 9);
-        t.portable.idct4x4_add(want.data(), pred.data(), coef, stride);
-        t.simd.idct4x4_add(got.data(), pred.data(), coef, stride);
-        ASSERT_EQ(want, got) << "round " << round;
     }
 }
 

@@ -117,6 +117,38 @@ inline void transpose4x4_epi32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
     d = _mm_unpackhi_epi64(t2, t3);
 }
 
+// The 8-point transform of clause 8.5.13 on eight vectors of 32-bit lanes.
+inline void idct8_lanes(__m128i d[8]) {
+    const __m128i e0 = _mm_add_epi32(d[0], d[4]);
+    const __m128i e1 =
+        _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(d[5], d[3]), d[7]), _mm_srai_epi32(d[7], 1));
+    const __m128i e2 = _mm_sub_epi32(d[0], d[4]);
+    const __m128i e3 =
+        _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(d[1], d[7]), d[3]), _mm_srai_epi32(d[3], 1));
+    const __m128i e4 = _mm_sub_epi32(_mm_srai_epi32(d[2], 1), d[6]);
+    const __m128i e5 =
+        _mm_add_epi32(_mm_add_epi32(_mm_sub_epi32(d[7], d[1]), d[5]), _mm_srai_epi32(d[5], 1));
+    const __m128i e6 = _mm_add_epi32(d[2], _mm_srai_epi32(d[6], 1));
+    const __m128i e7 =
+        _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(d[3], d[5]), d[1]), _mm_srai_epi32(d[1], 1));
+    const __m128i f0 = _mm_add_epi32(e0, e6);
+    const __m128i f1 = _mm_add_epi32(e1, _mm_srai_epi32(e7, 2));
+    const __m128i f2 = _mm_add_epi32(e2, e4);
+    const __m128i f3 = _mm_add_epi32(e3, _mm_srai_epi32(e5, 2));
+    const __m128i f4 = _mm_sub_epi32(e2, e4);
+    const __m128i f5 = _mm_sub_epi32(_mm_srai_epi32(e3, 2), e5);
+    const __m128i f6 = _mm_sub_epi32(e0, e6);
+    const __m128i f7 = _mm_sub_epi32(e7, _mm_srai_epi32(e1, 2));
+    d[0] = _mm_add_epi32(f0, f7);
+    d[1] = _mm_add_epi32(f2, f5);
+    d[2] = _mm_add_epi32(f4, f3);
+    d[3] = _mm_add_epi32(f6, f1);
+    d[4] = _mm_sub_epi32(f6, f1);
+    d[5] = _mm_sub_epi32(f4, f3);
+    d[6] = _mm_sub_epi32(f2, f5);
+    d[7] = _mm_sub_epi32(f0, f7);
+}
+
 inline __m128i sign_extend_lo(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
 inline __m128i sign_extend_hi(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
 
@@ -195,6 +227,55 @@ void idct4x4_add_sse2(uint8_t* dst, const uint8_t* pred, const int16_t* coef, in
     store_bytes<4>(dst + dst_stride, _mm_srli_si128(out, 4));
     store_bytes<4>(dst + 2 * dst_stride, _mm_srli_si128(out, 8));
     store_bytes<4>(dst + 3 * dst_stride, _mm_srli_si128(out, 12));
+}
+
+// As the 4x4 form: 32-bit lanes for every 16-bit input, the saturating
+// packs as the clip. Each half of the rows (or columns) is one pass of four lanes.
+void idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int32_t dst_stride) {
+    __m128i rows[8];
+    for (int i = 0; i < 8; ++i)
+        rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * i));
+    __m128i ac = _mm_srli_si128(rows[0], 2);
+    for (int i = 1; i < 8; ++i) ac = _mm_or_si128(ac, rows[i]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xffff) {
+        // Only the DC coefficient: every sample gets (dc + 32) >> 6 added.
+        const __m128i dc = _mm_set1_epi16(static_cast<int16_t>((coef[0] + 32) >> 6));
+        for (int i = 0; i < 8; ++i) {
+            const __m128i sum = _mm_add_epi16(widen(load_bytes<8>(pred + 16 * i)), dc);
+            store_bytes<8>(dst + i * dst_stride, _mm_packus_epi16(sum, sum));
+        }
+        return;
+    }
+    // Row pass: half h holds rows 4h..4h+3, vector j coefficient j of each.
+    __m128i half[2][8];
+    for (int h = 0; h < 2; ++h) {
+        __m128i* d = half[h];
+        const __m128i* r = rows + 4 * h;
+        for (int k = 0; k < 4; ++k) {
+            d[k] = sign_extend_lo(r[k]);
+            d[4 + k] = sign_extend_hi(r[k]);
+        }
+        transpose4x4_epi32(d[0], d[1], d[2], d[3]);
+        transpose4x4_epi32(d[4], d[5], d[6], d[7]);
+        idct8_lanes(d);  // lane i of d[k]: row 4h + i, output k
+    }
+    // Column pass: side c holds columns 4c..4c+3, vector i row i of each.
+    __m128i out[2][8];
+    for (int c = 0; c < 2; ++c) {
+        __m128i* d = out[c];
+        for (int h = 0; h < 2; ++h) {
+            for (int k = 0; k < 4; ++k) d[4 * h + k] = half[h][4 * c + k];
+            transpose4x4_epi32(d[4 * h], d[4 * h + 1], d[4 * h + 2], d[4 * h + 3]);
+        }
+        idct8_lanes(d);  // lane j of d[i]: output row i, column 4c + j
+    }
+    const __m128i round = _mm_set1_epi32(32);
+    for (int i = 0; i < 8; ++i) {
+        const __m128i res = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(out[0][i], round), 6),
+                                            _mm_srai_epi32(_mm_add_epi32(out[1][i], round), 6));
+        const __m128i sum = _mm_adds_epi16(res, widen(load_bytes<8>(pred + 16 * i)));
+        store_bytes<8>(dst + i * dst_stride, _mm_packus_epi16(sum, sum));
+    }
 }
 
 void interp_chroma_sse2(int32_t qx, int32_t qy, int32_t width, int32_t height, const uint8_t* plane,

@@ -17,6 +17,7 @@ void diff_8x8_sse2(int16_t* diff, int32_t diff_stride, const uint8_t* a, int32_t
 void diff_16x16_sse2(int16_t* diff, int32_t diff_stride, const uint8_t* a, int32_t a_stride,
                      const uint8_t* b, int32_t b_stride);
 void idct4x4_add_sse2(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int32_t dst_stride);
+void idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int16_t* coef, int32_t dst_stride);
 void interp_chroma_sse2(int32_t qx, int32_t qy, int32_t width, int32_t height, const uint8_t* plane,
                         int32_t plane_width, int32_t plane_height, int32_t stride, uint8_t* dst,
                         int32_t dst_stride);
