@@ -70,7 +70,7 @@ void recon_4x4(uint8_t* dst, int stride, const uint8_t* pred, const int16_t* coe
 // ---- Residual coding functions (luma 4x4 and chroma AC roles) ----
 
 // A chroma plane's AC levels costing no more than this are dropped.
-constexpr int kCheapChromaAcCost = 3;
+constexpr int kCheapChromaAcCost = 5;
 
 // Coefficient cost of a level after `run` zeros: cheap blocks are dropped.
 int coeff_cost(int level, int run) {

@@ -220,8 +220,8 @@ TEST(ResidualCoders, CheapChromaAcIsDroppedWhateverTheSettings) {
         bool cb_dropped;
     } cases[] = {
         {"one level after a long run: 0", {15}, true},
-        {"one level at the start: 3", {1}, true},
-        {"two levels after short runs: 2 + 2", {8, 2}, false},
+        {"a level at the start, one after a zero: 3 + 2", {1, 8}, true},
+        {"two levels at the start: 3 + 3", {1, 4}, false},
     };
     for (const auto& c : cases)
         for (int flags : {0, 0x200}) {
