@@ -69,6 +69,9 @@ void recon_4x4(uint8_t* dst, int stride, const uint8_t* pred, const int16_t* coe
 
 // ---- Residual coding functions (luma 4x4 and chroma AC roles) ----
 
+// A chroma plane's AC levels costing no more than this are dropped.
+constexpr int kCheapChromaAcCost = 5;
+
 // Coefficient cost of a level after `run` zeros: cheap blocks are dropped.
 int coeff_cost(int level, int run) {
     static const uint8_t kOne[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -149,7 +152,11 @@ void luma4x4_code(slice_context* slice, mb_info* mb, uint8_t* dst) {
     mb->cbp = static_cast<uint8_t>(luma_cbp_of(mask));
 }
 
-template <bool kRecon, bool kDrop>
+// A plane whose AC levels cost little is coded with its DC alone, whatever
+// the settings: such levels are mostly camera noise left after motion
+// compensation, and they took a fifth of a moving picture's bits for no
+// visible gain.
+template <bool kRecon>
 void chroma_ac_code(slice_context* slice, enc_mb_coder* coder, uint8_t* cb_dst, uint8_t* cr_dst) {
     enc_slice_state* st = state_of(slice);
     const mb_info* mb = slice->cur_mb;
@@ -166,9 +173,8 @@ void chroma_ac_code(slice_context* slice, enc_mb_coder* coder, uint8_t* cb_dst, 
             int16_t* coef = st->chroma_coef[c][b];
             enc_run_level* list = &st->chroma[c][b];
             scan_block(coef, scan, 1, list);
-            if (kDrop)
-                for (int i = 0; i < list->total_coeff; ++i)
-                    cost[c] += coeff_cost(list->levels[i], list->runs[i]);
+            for (int i = 0; i < list->total_coeff; ++i)
+                cost[c] += coeff_cost(list->levels[i], list->runs[i]);
             if (!kRecon) continue;
             int16_t d[16];
             std::memcpy(d, coef, sizeof d);
@@ -178,9 +184,8 @@ void chroma_ac_code(slice_context* slice, enc_mb_coder* coder, uint8_t* cb_dst, 
                       d[0] != 0 || list->total_coeff != 0);
         }
     }
-    if (!kDrop) return;
     for (int c = 0; c < 2; ++c) {
-        if (cost[c] > 3) continue;
+        if (cost[c] > kCheapChromaAcCost) continue;
         for (int b = 0; b < 4; ++b) st->chroma[c][b].total_coeff = 0;
         const uint32_t bits = 0xFu << (16 + 4 * c);
         if (kRecon && (slice->cur_mb->coded_bits & bits)) {
@@ -319,9 +324,7 @@ void code_luma_8x8_lists(slice_context* slice, int q, uint8_t* dst, int recon) {
 
 const code_luma_fn kLumaCoders[4] = {luma4x4_code<true, false>, luma4x4_code<true, true>,
                                      luma4x4_code<false, false>, luma4x4_code<false, true>};
-const code_chroma_ac_fn kChromaCoders[4] = {chroma_ac_code<true, false>, chroma_ac_code<true, true>,
-                                            chroma_ac_code<false, false>,
-                                            chroma_ac_code<false, true>};
+const code_chroma_ac_fn kChromaCoders[2] = {chroma_ac_code<true>, chroma_ac_code<false>};
 
 // ---- Motion differences ----
 
@@ -425,7 +428,7 @@ void select_residual_coders(enc_mb_coder* coder, int reference_marking, int intr
         reference_marking == 0 && !(coder->flags & (0x400 | 0x008)) && !intra_possible ? 1 : 0;
     const int i = 2 * norecon + drop;
     coder->code_luma_4x4 = kLumaCoders[i];
-    coder->code_chroma_ac = kChromaCoders[i];
+    coder->code_chroma_ac = kChromaCoders[norecon];
     coder->code_luma_8x8 = kLuma8x8Coders[i];
     coder->norecon = norecon;
 }
@@ -1207,7 +1210,7 @@ bool chroma_residual_is_cheap(slice_context* slice, const mb_info* mb) {
             for (int b = 0; b < 2; ++b)
                 if (bits & (1 << b)) cost += block_drop_cost(pair + 16 * b, scan, 1);
         }
-        if (cost > 3) return false;
+        if (cost > kCheapChromaAcCost) return false;
         if (quant_chroma_dc(dc_levels, dc_values, qpc, 0, mul, st->level_limit) != 0) return false;
     }
     return true;

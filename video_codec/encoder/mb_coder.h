@@ -99,7 +99,7 @@ struct mv_neighbour_slot {
 };
 
 struct enc_mb_coder {
-    int32_t flags;      // "high_compression_mode": 0x200 drops cheap blocks; 0x400, 0x008 keep
+    int32_t flags;      // "high_compression_mode": 0x200 drops cheap luma blocks; 0x400, 0x008 keep
                         // reconstruction of non-reference pictures
     uint8_t* luma_dst;  // the macroblock in the picture being coded
     uint8_t* cb_dst;

@@ -211,6 +211,46 @@ TEST(ResidualCoders, ReconstructionIsSkippedOnlyWhenNothingReadsIt) {
     }
 }
 
+TEST(ResidualCoders, CheapChromaAcIsDroppedWhateverTheSettings) {
+    // Cb block 0 holds the case's +-1 levels (coefficient index: cost of its
+    // run); Cr block 2 a level of 2 (cost 16), always kept.
+    const struct {
+        const char* name;
+        std::vector<int> cb_indices;
+        bool cb_dropped;
+    } cases[] = {
+        {"one level after a long run: 0", {15}, true},
+        {"a level at the start, one after a zero: 3 + 2", {1, 8}, true},
+        {"two levels at the start: 3 + 3", {1, 4}, false},
+    };
+    for (const auto& c : cases)
+        for (int flags : {0, 0x200}) {
+            enc_mb_coder coder{};
+            coder.flags = flags;
+            select_residual_coders(&coder, 0, 0);  // no reconstruction: no tables needed
+            enc_quant_tables quant{};
+            enc_slice_state state{};
+            slice_context slice{};
+            mb_info mb{};
+            state.quant = &quant;
+            slice.enc = &state;
+            slice.cur_mb = &mb;
+            mb.mb_qp = 26;
+            for (int index : c.cb_indices) state.chroma_coef[0][0][index] = -1;
+            state.chroma_coef[1][2][1] = 2;
+            mb.coded_bits = (1u << 16) | (1u << 22);
+            coder.chroma_ac_flag = coder.cr_ac_flag = 1;
+            coder.code_chroma_ac(&slice, &coder, nullptr, nullptr);
+            const int cb_count = c.cb_dropped ? 0 : static_cast<int>(c.cb_indices.size());
+            EXPECT_EQ(state.chroma[0][0].total_coeff, cb_count) << c.name << " " << flags;
+            EXPECT_EQ(state.chroma[1][2].total_coeff, 1) << c.name << " " << flags;
+            EXPECT_EQ(mb.coded_bits, (c.cb_dropped ? 0u : 1u << 16) | (1u << 22))
+                << c.name << " " << flags;
+            EXPECT_EQ(coder.chroma_ac_flag, c.cb_dropped ? 0 : 1) << c.name << " " << flags;
+            EXPECT_EQ(coder.cr_ac_flag, 1) << c.name << " " << flags;
+        }
+}
+
 TEST(TransformSize, SmoothResidualTakes8x8AndScatteredPointsTake4x4) {
     // Residual patterns over the whole macroblock, as source minus a flat
     // prediction of 128.
