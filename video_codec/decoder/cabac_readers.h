@@ -21,8 +21,6 @@ void cabac_start_slice(slice_context* s, const slice_header* h);
 int cabac_read_mb_type(slice_context* s);
 // What every MB does before its mb_type: no ref_idx read yet, zero mvd.
 void cabac_begin_mb_type(slice_context* s);
-int cabac_read_mb_skip_flag_p(slice_context* s);
-int cabac_read_mb_skip_flag_b(slice_context* s);
 // mb_skip_flag of a P or B slice's MB `mb` whose neighbours A and B are
 // given rather than linked from the record (MBAFF pairs read it ahead).
 int cabac_read_mb_skip_flag_beside(slice_context* s, const mb_info* mb, const mb_info* a,
