@@ -245,13 +245,20 @@ int cabac_read_sub_mb_type_b(slice_context* s) {
     return 3 + 2 * hi + decision(c, b + 3);
 }
 
-int cabac_read_intra_pred_mode(slice_context* s) {
+void cabac_read_intra_pred_modes(slice_context* s, int count, int8_t* rem) {
     cabac_slice& c = cabac_of(s);
-    if (decision(c, CABAC_PREV_INTRA_PRED_FLAG)) return -1;
-    int v = decision(c, CABAC_REM_INTRA_PRED);
-    v |= decision(c, CABAC_REM_INTRA_PRED) << 1;
-    v |= decision(c, CABAC_REM_INTRA_PRED) << 2;
-    return v;
+    local_engine r(c);
+    for (int i = 0; i < count; ++i) {
+        if (r.decision(CABAC_PREV_INTRA_PRED_FLAG)) {
+            rem[i] = -1;
+            continue;
+        }
+        int v = r.decision(CABAC_REM_INTRA_PRED);
+        v |= r.decision(CABAC_REM_INTRA_PRED) << 1;
+        v |= r.decision(CABAC_REM_INTRA_PRED) << 2;
+        rem[i] = static_cast<int8_t>(v);
+    }
+    r.store(c);
 }
 
 int cabac_read_intra_chroma_pred_mode(slice_context* s) {
@@ -425,7 +432,7 @@ void cabac_init_entropy_readers(mb_decoder* md, const slice_header* h) {
     const bool b_slice = h->slice_type == 1;
     r.read_mb_type = cabac_read_mb_type;
     r.read_sub_mb_type = b_slice ? cabac_read_sub_mb_type_b : cabac_read_sub_mb_type_p;
-    r.read_intra_pred_mode = cabac_read_intra_pred_mode;
+    r.read_intra_pred_modes = cabac_read_intra_pred_modes;
     r.read_intra_chroma_pred_mode = cabac_read_intra_chroma_pred_mode;
     r.read_ref_idx = b_slice ? cabac_read_ref_idx_b : cabac_read_ref_idx_p;
     r.read_mvd = cabac_read_mvd;

@@ -28,7 +28,7 @@ int cabac_read_mb_skip_flag_beside(slice_context* s, const mb_info* mb, const mb
 int cabac_decode_mb_type(slice_context* s);
 int cabac_read_sub_mb_type_p(slice_context* s);
 int cabac_read_sub_mb_type_b(slice_context* s);
-int cabac_read_intra_pred_mode(slice_context* s);
+void cabac_read_intra_pred_modes(slice_context* s, int count, int8_t* rem);
 int cabac_read_intra_chroma_pred_mode(slice_context* s);
 int cabac_read_ref_idx_p(slice_context* s, int index);
 int cabac_read_ref_idx_b(slice_context* s, int index);
