@@ -21,8 +21,6 @@ void cabac_start_slice(slice_context* s, const slice_header* h);
 int cabac_read_mb_type(slice_context* s);
 // What every MB does before its mb_type: no ref_idx read yet, zero mvd.
 void cabac_begin_mb_type(slice_context* s);
-int cabac_read_mb_skip_flag_p(slice_context* s);
-int cabac_read_mb_skip_flag_b(slice_context* s);
 // mb_skip_flag of a P or B slice's MB `mb` whose neighbours A and B are
 // given rather than linked from the record (MBAFF pairs read it ahead).
 int cabac_read_mb_skip_flag_beside(slice_context* s, const mb_info* mb, const mb_info* a,
@@ -30,7 +28,7 @@ int cabac_read_mb_skip_flag_beside(slice_context* s, const mb_info* mb, const mb
 int cabac_decode_mb_type(slice_context* s);
 int cabac_read_sub_mb_type_p(slice_context* s);
 int cabac_read_sub_mb_type_b(slice_context* s);
-int cabac_read_intra_pred_mode(slice_context* s);
+void cabac_read_intra_pred_modes(slice_context* s, int count, int8_t* rem);
 int cabac_read_intra_chroma_pred_mode(slice_context* s);
 int cabac_read_ref_idx_p(slice_context* s, int index);
 int cabac_read_ref_idx_b(slice_context* s, int index);

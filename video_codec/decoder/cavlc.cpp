@@ -496,10 +496,10 @@ int cavlc_read_sub_mb_type(slice_context* s) {
     return static_cast<int>(v);
 }
 
-int cavlc_read_intra_pred_mode(slice_context* s) {
+void cavlc_read_intra_pred_modes(slice_context* s, int count, int8_t* rem) {
     bit_reader* br = reader_of(s);
-    if (read_u1(br)) return -1;
-    return static_cast<int>(read_bits(3, br));
+    for (int i = 0; i < count; ++i)
+        rem[i] = read_u1(br) ? -1 : static_cast<int8_t>(read_bits(3, br));
 }
 
 int cavlc_read_intra_chroma_pred_mode(slice_context* s) {
@@ -599,7 +599,7 @@ int slice_init_entropy_readers(mb_decoder* md, const pps_record* pps, const sps_
     entropy_readers& r = md->readers;
     r.read_mb_type = cavlc_read_mb_type;
     r.read_sub_mb_type = cavlc_read_sub_mb_type;
-    r.read_intra_pred_mode = cavlc_read_intra_pred_mode;
+    r.read_intra_pred_modes = cavlc_read_intra_pred_modes;
     r.read_intra_chroma_pred_mode = cavlc_read_intra_chroma_pred_mode;
     r.read_ref_idx = cavlc_read_ref_idx;
     r.read_mvd = cavlc_read_mvd;

@@ -176,8 +176,7 @@ int predicted_intra_mode(slice_context* s, const mb_info* mb, const int8_t* mode
     return a < b ? a : b;
 }
 
-int read_mode(slice_context* s, int predicted) {
-    const int rem = mb_decoder_of(s)->readers.read_intra_pred_mode(s);
+int mode_from(int rem, int predicted) {
     if (rem < 0) return predicted;
     return rem >= predicted ? rem + 1 : rem;
 }
@@ -206,16 +205,20 @@ int decode_mb_intra(int code, mb_info* mb, slice_context* s) {
         int8_t* modes = s->cur_nb_ctx->intra_modes;
         if (s->pps && s->pps->transform_8x8_mode_flag)
             mb->transform_8x8 = md->readers.read_transform_size_8x8_flag(s);
+        int8_t rem[16];
         if (mb->transform_8x8) {
+            md->readers.read_intra_pred_modes(s, 4, rem);
             for (int q = 0; q < 4; ++q) {
                 const int r = quadrant_first_block[q];
-                const int m = read_mode(s, predicted_intra_mode(s, mb, modes, r));
+                const int m = mode_from(rem[q], predicted_intra_mode(s, mb, modes, r));
                 modes[r] = modes[r + 1] = modes[r + 4] = modes[r + 5] = static_cast<int8_t>(m);
             }
         } else {
+            md->readers.read_intra_pred_modes(s, 16, rem);
             for (int b = 0; b < 16; ++b) {
                 const int r = luma4x4_raster[b];
-                modes[r] = static_cast<int8_t>(read_mode(s, predicted_intra_mode(s, mb, modes, r)));
+                modes[r] =
+                    static_cast<int8_t>(mode_from(rem[b], predicted_intra_mode(s, mb, modes, r)));
             }
         }
         read_chroma_mode(mb, s);

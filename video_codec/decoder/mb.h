@@ -52,7 +52,10 @@ struct mbaff_slice_state {
 struct entropy_readers {
     int (*read_mb_type)(slice_context*);
     int (*read_sub_mb_type)(slice_context*);
-    int (*read_intra_pred_mode)(slice_context*);
+    // The `count` luma prediction modes of an I_NxN macroblock in coded order:
+    // -1 for the predicted mode, else rem_intra_pred_mode. They do not depend
+    // on the predictions, so a macroblock's modes are read at once.
+    void (*read_intra_pred_modes)(slice_context*, int count, int8_t* rem);
     int (*read_intra_chroma_pred_mode)(slice_context*);
     int (*read_ref_idx)(slice_context*, int index);
     void (*read_mvd)(slice_context*, int16_t mvd[2], int x, int y, int list0);
@@ -107,7 +110,7 @@ int slice_init_entropy_readers(mb_decoder* md, const pps_record* pps, const sps_
 // CAVLC readers (clause 9.2 and the Exp-Golomb elements of clause 7.3.5).
 int cavlc_read_mb_type(slice_context* s);
 int cavlc_read_sub_mb_type(slice_context* s);
-int cavlc_read_intra_pred_mode(slice_context* s);
+void cavlc_read_intra_pred_modes(slice_context* s, int count, int8_t* rem);
 int cavlc_read_intra_chroma_pred_mode(slice_context* s);
 int cavlc_read_ref_idx(slice_context* s, int index);
 void cavlc_read_mvd(slice_context* s, int16_t mvd[2], int x, int y, int list0);
