@@ -326,12 +326,13 @@ void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], i
 // whether it was worked out (false for an MB that is not filtered);
 // left_motion and top_motion hold the same of the MB of that index in the
 // pair to the left and of the top MB of this pair when they were worked
-// out, else null. One form per pair kind and MB of the pair, whose branches
-// on them then fold away.
+// out, else null; above_kept what the pair row above kept of the pair
+// above (null: nothing). One form per pair kind and MB of the pair, whose
+// branches on them then fold away.
 template <int field, int index>
 bool edges_of(const mbaff_ctx& c, int px, int pr, mb_edges* e, mb_motion* qm,
-              const mb_motion* left_motion, const mb_motion* top_motion, filter_index_table* tables,
-              bool* motion_known) {
+              const mb_motion* left_motion, const mb_motion* top_motion,
+              const mbaff_kept_motion* above_kept, filter_index_table* tables, bool* motion_known) {
     const slice_context* s = c.slice;
     const mb_info* pair_top = &s->mb_array[2 * pr * c.w + px];
     const mb_view q = view_of(c, px, pr, index, field);
@@ -353,6 +354,18 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, mb_edges* e, mb_motion* qm,
     const mb_info* above_top = pr > 0 ? pair_top - 2 * c.w : nullptr;
     const bool top_avail = own_pair || (above_top != nullptr && above_top->slice_num >= 0 &&
                                         (across_slices || above_top->slice_num == q.mb->slice_num));
+    // The motion of the MB of this kind above, from the row above when it
+    // kept it: a single motion, or none known (then worked out where needed).
+    mb_motion above_motion;
+    const mb_motion* above_known = nullptr;
+    if (!own_pair && above_kept != nullptr) {
+        const mbaff_kept_motion& k = above_kept[field ? index : 1];
+        if (k.known) {
+            above_motion.uniform = k.uniform != 0;
+            above_motion.blk[0] = k.first;
+            above_known = &above_motion;
+        }
+    }
 
     // An MB of one motion without coefficients, beside MBs of its own kind
     // that carry the same motion without coefficients along the edges they
@@ -377,7 +390,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, mb_edges* e, mb_motion* qm,
             quiet = own_pair ? continues(view_of(c, px, pr, 0, 0), kBottomRow, top_motion)
                              : above_top->field_mb == field &&
                                    continues(view_of(c, px, pr - 1, field ? index : 1, field),
-                                             kBottomRow, nullptr);
+                                             kBottomRow, above_known);
         }
         if (quiet) return false;
     }
@@ -462,7 +475,10 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, mb_edges* e, mb_motion* qm,
                     for (int j = 0; j < 4; ++j) b[j] = mixed_bs(p.mb, 12 + j, q.mb, j, 3);
                     e->h[0] = word_of(b);
                 } else {
-                    e->h[0] = same_kind_edge(c, p, 12, q, *qm, 0, 1, field ? 3 : 4, nullptr);
+                    // Only a single motion kept stands for all the blocks.
+                    const mb_motion* known =
+                        above_known != nullptr && above_known->uniform ? above_known : nullptr;
+                    e->h[0] = same_kind_edge(c, p, 12, q, *qm, 0, 1, field ? 3 : 4, known);
                 }
                 top_p = p.mb;
             }
@@ -543,6 +559,12 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
     // then not worked out again.
     mb_motion motion[2][2];
     bool known[2][2];
+    // The pair row above kept its motion when it was the last one filtered
+    // here, of this picture.
+    mbaff_kept_motion* const kept = w <= dctx->max_mbs_per_row ? dctx->mbaff_kept : nullptr;
+    bool above_kept = kept != nullptr && dctx->mbaff_kept_pic == pic &&
+                      dctx->mbaff_kept_mbs == slice->mb_array &&
+                      dctx->mbaff_kept_row == first_row - 1;
     for (int pr = first_row; pr < first_row + rows; ++pr) {
         known[0][0] = known[0][1] = known[1][0] = known[1][1] = false;
         for (int px = 0; px < w; ++px) {
@@ -553,9 +575,19 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
                 const mb_motion* top = index == 1 && known[cur][0] ? &motion[cur][0] : nullptr;
                 auto* const edges = field ? (index ? edges_of<1, 1> : edges_of<1, 0>)
                                           : (index ? edges_of<0, 1> : edges_of<0, 0>);
-                if (!edges(c, px, pr, &e, &motion[cur][index], left, top, &tables,
-                           &known[cur][index]))
-                    continue;
+                const bool filtered =
+                    edges(c, px, pr, &e, &motion[cur][index], left, top,
+                          above_kept ? &kept[2 * px] : nullptr, &tables, &known[cur][index]);
+                if (kept != nullptr && index == 1) {
+                    // The pair above is no longer asked for: keep this one's.
+                    for (int k = 0; k < 2; ++k) {
+                        mbaff_kept_motion& out = kept[2 * px + k];
+                        out.known = known[cur][k];
+                        out.uniform = known[cur][k] && motion[cur][k].uniform;
+                        if (out.uniform) out.first = motion[cur][k].blk[0];
+                    }
+                }
+                if (!filtered) continue;
                 plane_set p;
                 const int yline = field ? 32 * pr + index : 32 * pr + 16 * index;
                 const int cline = field ? 16 * pr + index : 16 * pr + 8 * index;
@@ -567,6 +599,12 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
                 filter_mb(e, p, strides, field);
             }
         }
+        above_kept = kept != nullptr;
+    }
+    if (kept != nullptr) {
+        dctx->mbaff_kept_pic = pic;
+        dctx->mbaff_kept_mbs = slice->mb_array;
+        dctx->mbaff_kept_row = first_row + rows - 1;
     }
     return CODEC_OK;
 }
