@@ -60,11 +60,12 @@ void set_pair(slice_context* s, mbaff_slice_state& m, int field) {
     }
 }
 
-// The links of the current pair's MB `index` in the pair's present kind.
+// The links of the current pair's MB `index` in the pair's present kind,
+// found for both its MBs together.
 const mbaff_links& links_of(const slice_context* s, mbaff_slice_state& m, int index) {
-    mbaff_links& k = m.pair_links[m.field][index];
-    if (!k.valid) mbaff_find_links(s, m.entries, m.px, m.pr, index, m.field, k);
-    return k;
+    mbaff_links* const k = m.pair_links[m.field];
+    if (!k[index].valid) mbaff_find_pair_links(s, m.entries, m.px, m.pr, m.field, k);
+    return k[index];
 }
 
 // Points the slice at the MB `index` of the current pair: its record, its
