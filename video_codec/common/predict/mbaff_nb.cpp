@@ -100,10 +100,17 @@ int mbaff_field_flag_inc(const slice_context* s, int px, int pr) {
 
 namespace {
 
-// The MB of pair (qx, qr), whose top frame record is `top` (null when the
-// pair is not available), that holds frame line `line` of the pair.
-[[gnu::always_inline]] inline mbaff_nb in_pair(const slice_context* s, const mb_info* top, int qx,
+// A pair by its top frame record (null when the pair is not available) and
+// its place in the field MB arrays.
+struct pair_ref {
+    const mb_info* top;
+    int32_t at;
+};
+
+// The MB of pair (qx, qr) that holds frame line `line` of the pair.
+[[gnu::always_inline]] inline mbaff_nb in_pair(const slice_context* s, pair_ref pair, int qx,
                                                int qr, int line, int max_h) {
+    const mb_info* const top = pair.top;
     if (top == nullptr) return none(s);
     mbaff_nb n;
     n.px = static_cast<int16_t>(qx);
@@ -116,16 +123,20 @@ namespace {
         n.index = static_cast<int8_t>(line >= max_h ? 1 : 0);
         n.y = static_cast<int8_t>(line - max_h * n.index);
     }
-    n.mb = mbaff_record(s, qx, qr, n.index, n.field);
+    // The records of a frame pair lie a row of MBs apart.
+    n.mb = n.field ? &(n.index ? s->mb_array_bottom_field : s->mb_array_top_field)[pair.at]
+                   : const_cast<mb_info*>(top) + n.index * width_mbs(s);
     return n;
 }
 
-// The top frame record of pair (qx, qr) when it is in the picture and in
-// slice `slice_num`, else null.
-inline const mb_info* pair_in_slice(const slice_context* s, int qx, int qr, int slice_num) {
-    if (qx < 0 || qx >= width_mbs(s) || qr < 0 || slice_num < 0) return nullptr;
-    const mb_info* top = &s->mb_array[2 * qr * width_mbs(s) + qx];
-    return top->slice_num == slice_num ? top : nullptr;
+// Pair (qx, qr) when it is in the picture and in slice `slice_num`, else a
+// null top record.
+inline pair_ref pair_in_slice(const slice_context* s, int qx, int qr, int slice_num) {
+    const int w = width_mbs(s);
+    if (qx < 0 || qx >= w || qr < 0 || slice_num < 0) return {nullptr, 0};
+    const int32_t at = qr * w + qx;
+    const mb_info* top = &s->mb_array[2 * qr * w + qx];
+    return {top->slice_num == slice_num ? top : nullptr, at};
 }
 
 // The body of mbaff_locate, inlined where the location is a constant.
@@ -234,11 +245,11 @@ namespace {
 // their top frame records (null: not available to an MB of slice
 // `slice_num`).
 struct pair_around {
-    const mb_info* own;
-    const mb_info* left;
-    const mb_info* above;
-    const mb_info* above_right;
-    const mb_info* above_left;
+    pair_ref own;
+    pair_ref left;
+    pair_ref above;
+    pair_ref above_right;
+    pair_ref above_left;
 };
 
 pair_around pairs_around(const slice_context* s, int px, int pr, int slice_num) {
