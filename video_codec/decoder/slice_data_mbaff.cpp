@@ -236,6 +236,10 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
         m.px = static_cast<int16_t>(pair % w);
         m.pr = static_cast<int16_t>(pair / w);
         const bool was_decoded = s->mb_array[2 * m.pr * w + m.px].slice_num >= 0;
+        // A pair decoded again (a repeated slice) may change the motion the
+        // filter kept of a row above (in the context deblock_pair_rows uses).
+        if (was_decoded && codec->dec->slice_state.mb != nullptr)
+            deblock_forget_kept_motion(&codec->dec->slice_state.mb->dblk);
         m.skip[0] = m.skip[1] = 0;
         for (auto& kind : m.pair_links)
             for (auto& k : kind) k.valid = false;

@@ -105,6 +105,10 @@ struct deblock_context {
     int32_t mbaff_kept_row;
 };
 
+// Forgets the motion the last MBAFF pair row filtered kept: its MBs are
+// being decoded again.
+inline void deblock_forget_kept_motion(deblock_context* dctx) { dctx->mbaff_kept_pic = nullptr; }
+
 // Size of the work area for rows of mbs_per_row MBs (exposed for tests).
 size_t deblock_work_size(int32_t mbs_per_row);
 // 0, DEBLOCK_ERR_ARGS for a width below 16, or CODEC_ERR_NO_MEMORY (the
