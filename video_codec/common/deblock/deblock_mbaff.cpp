@@ -27,9 +27,7 @@ struct mbaff_ctx {
     const slice_filter_rec* recs;
     int32_t num_recs;
     int32_t single_rec;
-    const int32_t* ids_p;
-    const int32_t* ids_b0;
-    const int32_t* ids_b1;
+    const int32_t* ids[2][2];  // by B slice and list; null for list 1 of P slices
     uint8_t chroma_qp[2][52];  // Cb and Cr QP by luma QP
     int w;                     // pairs per row
 };
@@ -90,13 +88,13 @@ const slice_filter_rec* rec_of(const mbaff_ctx& c, int slice_num) {
 // field ids (2 x frame id + parity) for field MBs, whose index 2k + 1 is the
 // other parity of frame k. -1 for none.
 int32_t ref_id(const mbaff_ctx& c, const mb_view& v, int list, int ref) {
-    const bool b_slice = (v.mb->slice_num & 1) != 0;
-    if (ref < 0 || (list == 1 && !b_slice)) return -1;
-    const int32_t* table = list == 1 ? c.ids_b1 : (b_slice ? c.ids_b0 : c.ids_p);
-    const int frame = v.field ? ref >> 1 : ref;
-    if (table == nullptr || frame >= CODEC_MAX_REFS) return -1;
-    if (!v.field) return table[frame];
-    return 2 * table[frame] + (v.bottom ^ (ref & 1));
+    const int32_t* table = c.ids[v.mb->slice_num & 1][list];
+    // A negative index turns into a large one here and is refused with the
+    // out-of-range ones.
+    const unsigned frame = (unsigned)(v.field ? ref >> 1 : ref);
+    if (table == nullptr || frame >= (unsigned)CODEC_MAX_REFS) return -1;
+    const int32_t id = table[frame];
+    return v.field ? 2 * id + (v.bottom ^ (ref & 1)) : id;
 }
 
 block_motion motion_of(const mbaff_ctx& c, const mb_view& v, int blk) {
@@ -540,9 +538,10 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
     c.recs = recs;
     c.num_recs = num_recs;
     c.single_rec = single_rec;
-    c.ids_p = pic->ref_ids_p;
-    c.ids_b0 = pic->ref_ids_l0;
-    c.ids_b1 = pic->ref_ids_l1;
+    c.ids[0][0] = pic->ref_ids_p;
+    c.ids[0][1] = nullptr;
+    c.ids[1][0] = pic->ref_ids_l0;
+    c.ids[1][1] = pic->ref_ids_l1;
     const int cb_offset = slice->pps ? slice->pps->chroma_qp_index_offset : 0;
     const int cr_offset = slice->pps ? slice->pps->second_chroma_qp_index_offset : 0;
     for (int q = 0; q < 52; ++q) {
