@@ -500,19 +500,28 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, mb_edges* e, mb_motion* qm,
 
     const filter_index_table& indices = index_table_of(*tables, rec);
     const plane_qps qq = qps_of(c, q.mb);
-    auto average = [&](const mb_info* p, int pl) {
-        return (qps_of(c, p).qp[pl] + qq.qp[pl] + 1) >> 1;
+    // Average QPs with each neighbour, all worked out before the first index
+    // is stored (a byte store would otherwise have them read again).
+    auto averages = [&](const mb_info* p) {
+        plane_qps a{};
+        if (p == nullptr) return a;
+        a = qps_of(c, p);
+        for (int pl = 0; pl < 3; ++pl) a.qp[pl] = (a.qp[pl] + qq.qp[pl] + 1) >> 1;
+        return a;
     };
+    const plane_qps left_avg = averages(left_p), top_avg = averages(top_p);
+    const plane_qps half_avg[2] = {averages(half_p[0]), averages(half_p[1])};
+    const plane_qps top2_avg[2] = {averages(top2_p[0]), averages(top2_p[1])};
     for (int pl = 0; pl < 3; ++pl) {
         uint8_t* pair = e->idx[pl].pair;
         put_pair(&pair[index_a_inner], qq.qp[pl], indices);
         std::memset(&pair[index_a_left], 0, 2);
         std::memset(&pair[index_a_top], 0, 2);
-        if (left_p) put_pair(&pair[index_a_left], average(left_p, pl), indices);
-        if (top_p) put_pair(&pair[index_a_top], average(top_p, pl), indices);
+        if (left_p) put_pair(&pair[index_a_left], left_avg.qp[pl], indices);
+        if (top_p) put_pair(&pair[index_a_top], top_avg.qp[pl], indices);
         for (int k = 0; k < 2; ++k) {
-            if (half_p[k]) put_pairs(e->half_idx[pl][k], average(half_p[k], pl), indices);
-            if (top2_p[k]) put_pairs(e->top2_idx[pl][k], average(top2_p[k], pl), indices);
+            if (half_p[k]) put_pairs(e->half_idx[pl][k], half_avg[k].qp[pl], indices);
+            if (top2_p[k]) put_pairs(e->top2_idx[pl][k], top2_avg[k].qp[pl], indices);
         }
     }
     return true;
