@@ -60,11 +60,12 @@ void set_pair(slice_context* s, mbaff_slice_state& m, int field) {
     }
 }
 
-// The links of the current pair's MB `index` in the pair's present kind.
+// The links of the current pair's MB `index` in the pair's present kind,
+// found for both its MBs together.
 const mbaff_links& links_of(const slice_context* s, mbaff_slice_state& m, int index) {
-    mbaff_links& k = m.pair_links[m.field][index];
-    if (!k.valid) mbaff_find_links(s, m.entries, m.px, m.pr, index, m.field, k);
-    return k;
+    mbaff_links* const k = m.pair_links[m.field];
+    if (!k[index].valid) mbaff_find_pair_links(s, m.entries, m.px, m.pr, m.field, k);
+    return k[index];
 }
 
 // Points the slice at the MB `index` of the current pair: its record, its
@@ -235,6 +236,10 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
         m.px = static_cast<int16_t>(pair % w);
         m.pr = static_cast<int16_t>(pair / w);
         const bool was_decoded = s->mb_array[2 * m.pr * w + m.px].slice_num >= 0;
+        // A pair decoded again (a repeated slice) may change the motion the
+        // filter kept of a row above (in the context deblock_pair_rows uses).
+        if (was_decoded && codec->dec->slice_state.mb != nullptr)
+            deblock_forget_kept_motion(&codec->dec->slice_state.mb->dblk);
         m.skip[0] = m.skip[1] = 0;
         for (auto& kind : m.pair_links)
             for (auto& k : kind) k.valid = false;

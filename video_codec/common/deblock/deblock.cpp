@@ -23,7 +23,8 @@ slice_filter_rec slice_filter_rec_from_header(const slice_header* h) {
 
 // Regions of the work area, in order: the unpack words, one word that stays 0
 // (read as "the word before the stream"), the stream of one row (at most four
-// words per MB), and the luma, Cb and Cr index records of one row.
+// words per MB), the luma, Cb and Cr index records of one row, and the motion
+// an MBAFF row keeps for the next (two MBs per column).
 namespace {
 
 constexpr size_t kUnpackBytes = 8 * sizeof(bs_word);
@@ -31,11 +32,15 @@ constexpr size_t kGuardBytes = sizeof(uint32_t);
 
 size_t stream_bytes(int32_t mbs) { return (size_t)mbs * 4 * sizeof(uint32_t); }
 size_t index_bytes(int32_t mbs) { return (size_t)mbs * sizeof(deblock_indices); }
+// Rounded up to whole words, as the kept motion after them holds words.
+size_t index_area_bytes(int32_t mbs) { return (3 * index_bytes(mbs) + 7) & ~(size_t)7; }
+size_t kept_bytes(int32_t mbs) { return (size_t)mbs * 2 * sizeof(mbaff_kept_motion); }
 
 }  // namespace
 
 size_t deblock_work_size(int32_t mbs_per_row) {
-    return kUnpackBytes + kGuardBytes + stream_bytes(mbs_per_row) + 3 * index_bytes(mbs_per_row);
+    return kUnpackBytes + kGuardBytes + stream_bytes(mbs_per_row) + index_area_bytes(mbs_per_row) +
+           kept_bytes(mbs_per_row);
 }
 
 int deblock_open(deblock_context* dctx, int32_t max_luma_width) {
@@ -55,6 +60,7 @@ int deblock_open(deblock_context* dctx, int32_t max_luma_width) {
     dctx->idx_y = reinterpret_cast<deblock_indices*>(idx);
     dctx->idx_cb = dctx->idx_y + mbs;
     dctx->idx_cr = dctx->idx_cb + mbs;
+    dctx->mbaff_kept = reinterpret_cast<mbaff_kept_motion*>(idx + index_area_bytes(mbs));
     return CODEC_OK;
 }
 

@@ -84,6 +84,8 @@ struct deblock_row_job {
     int32_t mb_count;
 };
 
+struct mbaff_kept_motion;
+
 // Work area of one filtering thread, sized for a maximum picture width and
 // allocated once, when the owner (encoder or decoder instance, worker) opens.
 struct deblock_context {
@@ -94,7 +96,18 @@ struct deblock_context {
     deblock_indices* idx_y;
     deblock_indices* idx_cb;
     deblock_indices* idx_cr;
+    // The motion of the MBs of the last MBAFF pair row filtered (two per
+    // column), which the row below compares with, and whose row of which
+    // picture and MB array it is (null picture: none).
+    mbaff_kept_motion* mbaff_kept;
+    const void* mbaff_kept_pic;
+    const void* mbaff_kept_mbs;
+    int32_t mbaff_kept_row;
 };
+
+// Forgets the motion the last MBAFF pair row filtered kept: its MBs are
+// being decoded again.
+inline void deblock_forget_kept_motion(deblock_context* dctx) { dctx->mbaff_kept_pic = nullptr; }
 
 // Size of the work area for rows of mbs_per_row MBs (exposed for tests).
 size_t deblock_work_size(int32_t mbs_per_row);

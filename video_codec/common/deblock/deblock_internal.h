@@ -31,6 +31,15 @@ struct block_motion {
     packed_mv mv[2];
 };
 
+// What the filter of an MBAFF pair row keeps of an MB for the row below:
+// whether its motion was worked out, and whether all its blocks carry one
+// motion, `first`.
+struct mbaff_kept_motion {
+    uint8_t known;
+    uint8_t uniform;
+    block_motion first;
+};
+
 inline bool same_motion(const block_motion& a, const block_motion& b) {
     return a.id[0] == b.id[0] && a.id[1] == b.id[1] && a.mv[0] == b.mv[0] && a.mv[1] == b.mv[1];
 }

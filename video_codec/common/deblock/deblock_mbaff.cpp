@@ -27,9 +27,7 @@ struct mbaff_ctx {
     const slice_filter_rec* recs;
     int32_t num_recs;
     int32_t single_rec;
-    const int32_t* ids_p;
-    const int32_t* ids_b0;
-    const int32_t* ids_b1;
+    const int32_t* ids[2][2];  // by B slice and list; null for list 1 of P slices
     uint8_t chroma_qp[2][52];  // Cb and Cr QP by luma QP
     int w;                     // pairs per row
 };
@@ -90,13 +88,13 @@ const slice_filter_rec* rec_of(const mbaff_ctx& c, int slice_num) {
 // field ids (2 x frame id + parity) for field MBs, whose index 2k + 1 is the
 // other parity of frame k. -1 for none.
 int32_t ref_id(const mbaff_ctx& c, const mb_view& v, int list, int ref) {
-    const bool b_slice = (v.mb->slice_num & 1) != 0;
-    if (ref < 0 || (list == 1 && !b_slice)) return -1;
-    const int32_t* table = list == 1 ? c.ids_b1 : (b_slice ? c.ids_b0 : c.ids_p);
-    const int frame = v.field ? ref >> 1 : ref;
-    if (table == nullptr || frame >= CODEC_MAX_REFS) return -1;
-    if (!v.field) return table[frame];
-    return 2 * table[frame] + (v.bottom ^ (ref & 1));
+    const int32_t* table = c.ids[v.mb->slice_num & 1][list];
+    // A negative index turns into a large one here and is refused with the
+    // out-of-range ones.
+    const unsigned frame = (unsigned)(v.field ? ref >> 1 : ref);
+    if (table == nullptr || frame >= (unsigned)CODEC_MAX_REFS) return -1;
+    const int32_t id = table[frame];
+    return v.field ? 2 * id + (v.bottom ^ (ref & 1)) : id;
 }
 
 block_motion motion_of(const mbaff_ctx& c, const mb_view& v, int blk) {
@@ -326,12 +324,13 @@ void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], i
 // whether it was worked out (false for an MB that is not filtered);
 // left_motion and top_motion hold the same of the MB of that index in the
 // pair to the left and of the top MB of this pair when they were worked
-// out, else null. One form per pair kind and MB of the pair, whose branches
-// on them then fold away.
+// out, else null; above_kept what the pair row above kept of the pair
+// above (null: nothing). One form per pair kind and MB of the pair, whose
+// branches on them then fold away.
 template <int field, int index>
 bool edges_of(const mbaff_ctx& c, int px, int pr, mb_edges* e, mb_motion* qm,
-              const mb_motion* left_motion, const mb_motion* top_motion, filter_index_table* tables,
-              bool* motion_known) {
+              const mb_motion* left_motion, const mb_motion* top_motion,
+              const mbaff_kept_motion* above_kept, filter_index_table* tables, bool* motion_known) {
     const slice_context* s = c.slice;
     const mb_info* pair_top = &s->mb_array[2 * pr * c.w + px];
     const mb_view q = view_of(c, px, pr, index, field);
@@ -353,6 +352,18 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, mb_edges* e, mb_motion* qm,
     const mb_info* above_top = pr > 0 ? pair_top - 2 * c.w : nullptr;
     const bool top_avail = own_pair || (above_top != nullptr && above_top->slice_num >= 0 &&
                                         (across_slices || above_top->slice_num == q.mb->slice_num));
+    // The motion of the MB of this kind above, from the row above when it
+    // kept it: a single motion, or none known (then worked out where needed).
+    mb_motion above_motion;
+    const mb_motion* above_known = nullptr;
+    if (!own_pair && above_kept != nullptr) {
+        const mbaff_kept_motion& k = above_kept[field ? index : 1];
+        if (k.known) {
+            above_motion.uniform = k.uniform != 0;
+            above_motion.blk[0] = k.first;
+            above_known = &above_motion;
+        }
+    }
 
     // An MB of one motion without coefficients, beside MBs of its own kind
     // that carry the same motion without coefficients along the edges they
@@ -377,7 +388,7 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, mb_edges* e, mb_motion* qm,
             quiet = own_pair ? continues(view_of(c, px, pr, 0, 0), kBottomRow, top_motion)
                              : above_top->field_mb == field &&
                                    continues(view_of(c, px, pr - 1, field ? index : 1, field),
-                                             kBottomRow, nullptr);
+                                             kBottomRow, above_known);
         }
         if (quiet) return false;
     }
@@ -462,7 +473,10 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, mb_edges* e, mb_motion* qm,
                     for (int j = 0; j < 4; ++j) b[j] = mixed_bs(p.mb, 12 + j, q.mb, j, 3);
                     e->h[0] = word_of(b);
                 } else {
-                    e->h[0] = same_kind_edge(c, p, 12, q, *qm, 0, 1, field ? 3 : 4, nullptr);
+                    // Only a single motion kept stands for all the blocks.
+                    const mb_motion* known =
+                        above_known != nullptr && above_known->uniform ? above_known : nullptr;
+                    e->h[0] = same_kind_edge(c, p, 12, q, *qm, 0, 1, field ? 3 : 4, known);
                 }
                 top_p = p.mb;
             }
@@ -486,19 +500,28 @@ bool edges_of(const mbaff_ctx& c, int px, int pr, mb_edges* e, mb_motion* qm,
 
     const filter_index_table& indices = index_table_of(*tables, rec);
     const plane_qps qq = qps_of(c, q.mb);
-    auto average = [&](const mb_info* p, int pl) {
-        return (qps_of(c, p).qp[pl] + qq.qp[pl] + 1) >> 1;
+    // Average QPs with each neighbour, all worked out before the first index
+    // is stored (a byte store would otherwise have them read again).
+    auto averages = [&](const mb_info* p) {
+        plane_qps a{};
+        if (p == nullptr) return a;
+        a = qps_of(c, p);
+        for (int pl = 0; pl < 3; ++pl) a.qp[pl] = (a.qp[pl] + qq.qp[pl] + 1) >> 1;
+        return a;
     };
+    const plane_qps left_avg = averages(left_p), top_avg = averages(top_p);
+    const plane_qps half_avg[2] = {averages(half_p[0]), averages(half_p[1])};
+    const plane_qps top2_avg[2] = {averages(top2_p[0]), averages(top2_p[1])};
     for (int pl = 0; pl < 3; ++pl) {
         uint8_t* pair = e->idx[pl].pair;
         put_pair(&pair[index_a_inner], qq.qp[pl], indices);
         std::memset(&pair[index_a_left], 0, 2);
         std::memset(&pair[index_a_top], 0, 2);
-        if (left_p) put_pair(&pair[index_a_left], average(left_p, pl), indices);
-        if (top_p) put_pair(&pair[index_a_top], average(top_p, pl), indices);
+        if (left_p) put_pair(&pair[index_a_left], left_avg.qp[pl], indices);
+        if (top_p) put_pair(&pair[index_a_top], top_avg.qp[pl], indices);
         for (int k = 0; k < 2; ++k) {
-            if (half_p[k]) put_pairs(e->half_idx[pl][k], average(half_p[k], pl), indices);
-            if (top2_p[k]) put_pairs(e->top2_idx[pl][k], average(top2_p[k], pl), indices);
+            if (half_p[k]) put_pairs(e->half_idx[pl][k], half_avg[k].qp[pl], indices);
+            if (top2_p[k]) put_pairs(e->top2_idx[pl][k], top2_avg[k].qp[pl], indices);
         }
     }
     return true;
@@ -524,9 +547,10 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
     c.recs = recs;
     c.num_recs = num_recs;
     c.single_rec = single_rec;
-    c.ids_p = pic->ref_ids_p;
-    c.ids_b0 = pic->ref_ids_l0;
-    c.ids_b1 = pic->ref_ids_l1;
+    c.ids[0][0] = pic->ref_ids_p;
+    c.ids[0][1] = nullptr;
+    c.ids[1][0] = pic->ref_ids_l0;
+    c.ids[1][1] = pic->ref_ids_l1;
     const int cb_offset = slice->pps ? slice->pps->chroma_qp_index_offset : 0;
     const int cr_offset = slice->pps ? slice->pps->second_chroma_qp_index_offset : 0;
     for (int q = 0; q < 52; ++q) {
@@ -543,6 +567,12 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
     // then not worked out again.
     mb_motion motion[2][2];
     bool known[2][2];
+    // The pair row above kept its motion when it was the last one filtered
+    // here, of this picture.
+    mbaff_kept_motion* const kept = w <= dctx->max_mbs_per_row ? dctx->mbaff_kept : nullptr;
+    bool above_kept = kept != nullptr && dctx->mbaff_kept_pic == pic &&
+                      dctx->mbaff_kept_mbs == slice->mb_array &&
+                      dctx->mbaff_kept_row == first_row - 1;
     for (int pr = first_row; pr < first_row + rows; ++pr) {
         known[0][0] = known[0][1] = known[1][0] = known[1][1] = false;
         for (int px = 0; px < w; ++px) {
@@ -553,9 +583,19 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
                 const mb_motion* top = index == 1 && known[cur][0] ? &motion[cur][0] : nullptr;
                 auto* const edges = field ? (index ? edges_of<1, 1> : edges_of<1, 0>)
                                           : (index ? edges_of<0, 1> : edges_of<0, 0>);
-                if (!edges(c, px, pr, &e, &motion[cur][index], left, top, &tables,
-                           &known[cur][index]))
-                    continue;
+                const bool filtered =
+                    edges(c, px, pr, &e, &motion[cur][index], left, top,
+                          above_kept ? &kept[2 * px] : nullptr, &tables, &known[cur][index]);
+                if (kept != nullptr && index == 1) {
+                    // The pair above is no longer asked for: keep this one's.
+                    for (int k = 0; k < 2; ++k) {
+                        mbaff_kept_motion& out = kept[2 * px + k];
+                        out.known = known[cur][k];
+                        out.uniform = known[cur][k] && motion[cur][k].uniform;
+                        if (out.uniform) out.first = motion[cur][k].blk[0];
+                    }
+                }
+                if (!filtered) continue;
                 plane_set p;
                 const int yline = field ? 32 * pr + index : 32 * pr + 16 * index;
                 const int cline = field ? 16 * pr + index : 16 * pr + 8 * index;
@@ -567,6 +607,12 @@ int deblock_mbaff_rows(deblock_context* dctx, const slice_context* slice,
                 filter_mb(e, p, strides, field);
             }
         }
+        above_kept = kept != nullptr;
+    }
+    if (kept != nullptr) {
+        dctx->mbaff_kept_pic = pic;
+        dctx->mbaff_kept_mbs = slice->mb_array;
+        dctx->mbaff_kept_row = first_row + rows - 1;
     }
     return CODEC_OK;
 }

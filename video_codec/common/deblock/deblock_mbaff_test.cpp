@@ -379,7 +379,12 @@ TEST_P(DeblockMbaffSameKind, FiltersAsThePictureWithoutMbaff) {
     ASSERT_NE(want, before) << "the case filters nothing";
     sc.restore(before);
     sc.rec.field_pic_flag = 0;
-    ASSERT_EQ(deblock_mbaff_rows(&ctx, sc.slice.get(), &sc.rec, 1, 0, PR, 1), 0);
+    // The first two rows in one call, the others one by one as the decoder
+    // filters them while the slice goes on: each row compares with the motion
+    // the row above kept, in the same call or the one before.
+    ASSERT_EQ(deblock_mbaff_rows(&ctx, sc.slice.get(), &sc.rec, 1, 0, 2, 1), 0);
+    for (int pr = 2; pr < PR; ++pr)
+        ASSERT_EQ(deblock_mbaff_rows(&ctx, sc.slice.get(), &sc.rec, 1, pr, 1, 1), 0);
     deblock_close(&ctx);
     const std::vector<uint8_t> got = sc.samples();
     size_t first_diff = 0;

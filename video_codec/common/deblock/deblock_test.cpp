@@ -381,8 +381,9 @@ TEST(DeblockIndices, ClippingChromaQpAndMissingNeighbours) {
 }
 
 TEST(DeblockContext, WorkAreaAndRefusals) {
-    // Unpack words, the zero word, four stream words and three index records per MB.
-    EXPECT_EQ(deblock_work_size(40), 34u * 40 + 36);
+    // Unpack words, the zero word, four stream words, three index records and
+    // the kept motion of two MBAFF MBs (20 bytes each) per MB.
+    EXPECT_EQ(deblock_work_size(40), 74u * 40 + 36);
     deblock_context none{};
     EXPECT_EQ(deblock_open(&none, 15), DEBLOCK_ERR_ARGS);
     EXPECT_EQ(deblock_open(nullptr, 64), DEBLOCK_ERR_ARGS);

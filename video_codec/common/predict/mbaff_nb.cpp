@@ -100,6 +100,45 @@ int mbaff_field_flag_inc(const slice_context* s, int px, int pr) {
 
 namespace {
 
+// A pair by its top frame record (null when the pair is not available) and
+// its place in the field MB arrays.
+struct pair_ref {
+    const mb_info* top;
+    int32_t at;
+};
+
+// The MB of pair (qx, qr) that holds frame line `line` of the pair.
+[[gnu::always_inline]] inline mbaff_nb in_pair(const slice_context* s, pair_ref pair, int qx,
+                                               int qr, int line, int max_h) {
+    const mb_info* const top = pair.top;
+    if (top == nullptr) return none(s);
+    mbaff_nb n;
+    n.px = static_cast<int16_t>(qx);
+    n.pr = static_cast<int16_t>(qr);
+    n.field = top->field_mb;
+    if (n.field) {
+        n.index = static_cast<int8_t>(line & 1);
+        n.y = static_cast<int8_t>(line >> 1);
+    } else {
+        n.index = static_cast<int8_t>(line >= max_h ? 1 : 0);
+        n.y = static_cast<int8_t>(line - max_h * n.index);
+    }
+    // The records of a frame pair lie a row of MBs apart.
+    n.mb = n.field ? &(n.index ? s->mb_array_bottom_field : s->mb_array_top_field)[pair.at]
+                   : const_cast<mb_info*>(top) + n.index * width_mbs(s);
+    return n;
+}
+
+// Pair (qx, qr) when it is in the picture and in slice `slice_num`, else a
+// null top record.
+inline pair_ref pair_in_slice(const slice_context* s, int qx, int qr, int slice_num) {
+    const int w = width_mbs(s);
+    if (qx < 0 || qx >= w || qr < 0 || slice_num < 0) return {nullptr, 0};
+    const int32_t at = qr * w + qx;
+    const mb_info* top = &s->mb_array[2 * qr * w + qx];
+    return {top->slice_num == slice_num ? top : nullptr, at};
+}
+
 // The body of mbaff_locate, inlined where the location is a constant.
 [[gnu::always_inline]] inline mbaff_nb locate(const slice_context* s, const mbaff_place& p,
                                               const mb_info* cur, int xn, int yn, int max_h) {
@@ -115,22 +154,7 @@ namespace {
     } else if (qx > p.px) {
         return none(s);  // the pair to the right: not decoded yet
     }
-    if (qx < 0 || qx >= width_mbs(s) || qr < 0) return none(s);
-    const mb_info* top = &s->mb_array[2 * qr * width_mbs(s) + qx];
-    if (top->slice_num != cur->slice_num || cur->slice_num < 0) return none(s);
-    mbaff_nb n;
-    n.px = static_cast<int16_t>(qx);
-    n.pr = static_cast<int16_t>(qr);
-    n.field = top->field_mb;
-    if (n.field) {
-        n.index = static_cast<int8_t>(line & 1);
-        n.y = static_cast<int8_t>(line >> 1);
-    } else {
-        n.index = static_cast<int8_t>(line >= max_h ? 1 : 0);
-        n.y = static_cast<int8_t>(line - max_h * n.index);
-    }
-    n.mb = mbaff_record(s, qx, qr, n.index, n.field);
-    return n;
+    return in_pair(s, pair_in_slice(s, qx, qr, cur->slice_num), qx, qr, line, max_h);
 }
 
 }  // namespace
@@ -217,18 +241,47 @@ void mbaff_direct_nb(const mb_info* mb, const slice_context* s, mbaff_motion nb[
 
 namespace {
 
-// mbaff_find_links for one kind of pair and one MB of it: the rows of the
-// neighbours are then constants.
+// The pairs around pair (px, pr) that its MBs may take neighbours from, by
+// their top frame records (null: not available to an MB of slice
+// `slice_num`).
+struct pair_around {
+    pair_ref own;
+    pair_ref left;
+    pair_ref above;
+    pair_ref above_right;
+    pair_ref above_left;
+};
+
+pair_around pairs_around(const slice_context* s, int px, int pr, int slice_num) {
+    return {pair_in_slice(s, px, pr, slice_num), pair_in_slice(s, px - 1, pr, slice_num),
+            pair_in_slice(s, px, pr - 1, slice_num), pair_in_slice(s, px + 1, pr - 1, slice_num),
+            pair_in_slice(s, px - 1, pr - 1, slice_num)};
+}
+
+// mbaff_find_links for one kind of pair and one MB of it: the lines of the
+// neighbours are then constants, and their pairs those of `around`.
 template <int field, int index>
-void find_links_of(const slice_context* s, mbaff_entries& m, int px, int pr, mbaff_links& k) {
+void find_links_of(const slice_context* s, mbaff_entries& m, int px, int pr,
+                   const pair_around& around, mbaff_links& k) {
     const mbaff_place p{static_cast<int16_t>(px), static_cast<int16_t>(pr),
                         static_cast<uint8_t>(field), static_cast<uint8_t>(index)};
-    const mb_info* mb = mbaff_record(s, px, pr, index, field);
     k.place = p;
-    k.at[0] = locate(s, p, mb, -1, 0, 16);
-    k.at[1] = locate(s, p, mb, 0, -1, 16);
-    k.at[2] = locate(s, p, mb, 16, -1, 16);
-    k.at[3] = locate(s, p, mb, -1, -1, 16);
+    // A at row 0, B, C and D at row -1, as frame lines of this pair; a
+    // negative line lies in the pair row above (32 lines up).
+    constexpr int kLineA = field ? index : 16 * index;
+    constexpr int kLineAbove = field ? index - 2 : 16 * index - 1;
+    k.at[0] = in_pair(s, around.left, px - 1, pr, kLineA, 16);
+    if constexpr (kLineAbove < 0) {
+        k.at[1] = in_pair(s, around.above, px, pr - 1, kLineAbove + 32, 16);
+        k.at[2] = in_pair(s, around.above_right, px + 1, pr - 1, kLineAbove + 32, 16);
+        k.at[3] = in_pair(s, around.above_left, px - 1, pr - 1, kLineAbove + 32, 16);
+    } else {
+        // The bottom frame MB: its own pair's top MB above, nothing decoded
+        // to the above right.
+        k.at[1] = in_pair(s, around.own, px, pr, kLineAbove, 16);
+        k.at[2] = none(s);
+        k.at[3] = in_pair(s, around.left, px - 1, pr, kLineAbove, 16);
+    }
     const mbaff_nb& a = k.at[0];
     const mbaff_nb& b = k.at[1];
     if (a.index < 0) {
@@ -263,10 +316,25 @@ void find_links_of(const slice_context* s, mbaff_entries& m, int px, int pr, mba
 
 void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, int index,
                       int field, mbaff_links& k) {
+    const pair_around around =
+        pairs_around(s, px, pr, mbaff_record(s, px, pr, index, field)->slice_num);
     if (field)
-        (index ? find_links_of<1, 1> : find_links_of<1, 0>)(s, m, px, pr, k);
+        (index ? find_links_of<1, 1> : find_links_of<1, 0>)(s, m, px, pr, around, k);
     else
-        (index ? find_links_of<0, 1> : find_links_of<0, 0>)(s, m, px, pr, k);
+        (index ? find_links_of<0, 1> : find_links_of<0, 0>)(s, m, px, pr, around, k);
+}
+
+void mbaff_find_pair_links(const slice_context* s, mbaff_entries& m, int px, int pr, int field,
+                           mbaff_links k[2]) {
+    const pair_around around =
+        pairs_around(s, px, pr, mbaff_record(s, px, pr, 0, field)->slice_num);
+    if (field) {
+        find_links_of<1, 0>(s, m, px, pr, around, k[0]);
+        find_links_of<1, 1>(s, m, px, pr, around, k[1]);
+    } else {
+        find_links_of<0, 0>(s, m, px, pr, around, k[0]);
+        find_links_of<0, 1>(s, m, px, pr, around, k[1]);
+    }
 }
 
 mbaff_block8 mbaff_block8_at(const slice_context* s, const mbaff_place& p, int xn, int yn) {

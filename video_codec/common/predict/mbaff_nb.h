@@ -109,5 +109,9 @@ struct mbaff_links {
 // with its mvd scaled into m.above).
 void mbaff_find_links(const slice_context* s, mbaff_entries& m, int px, int pr, int index,
                       int field, mbaff_links& k);
+// The links of both MBs of pair (px, pr) of kind `field` at once, the pairs
+// around it looked up once; its MBs belong to one slice.
+void mbaff_find_pair_links(const slice_context* s, mbaff_entries& m, int px, int pr, int field,
+                           mbaff_links k[2]);
 
 }  // namespace vcodec
