@@ -83,12 +83,16 @@ TEST_F(NetworkTest, PostDuringAWaitWithoutTimeLimitRunsPromptly) {
     EXPECT_FALSE(service_->in_service_thread());
     const std::string kChannelRead = "in network_service::on_notification_data_read 0";
     // Several rounds: each post after the first must still send its wake-up.
+    size_t waits_seen = 0;
     for (int i = 0; i < 5; ++i) {
-        // The loop has settled into its unlimited wait (no timers, channel ready).
-        ASSERT_TRUE(eventually([] {
+        // The loop has settled into a new unlimited wait (no timers, channel
+        // ready): the last round's wait line stays the last until the loop
+        // waits again.
+        ASSERT_TRUE(eventually([&] {
             const std::vector<std::string> waits = wait_lines();
-            return !waits.empty() && waits.back() == kUnlimitedWait;
-        }));
+            return waits.size() > waits_seen && waits.back() == kUnlimitedWait;
+        })) << "round "
+            << i;
         const size_t waits_before = wait_lines().size();
         const int reads_before = count_log(kChannelRead);
         std::atomic<bool> ran{false};
@@ -102,6 +106,7 @@ TEST_F(NetworkTest, PostDuringAWaitWithoutTimeLimitRunsPromptly) {
         // measured by bench/network (BM_PostLatencyAtRate).
         ASSERT_TRUE(eventually([&] { return ran.load(); })) << "round " << i;
         EXPECT_EQ(waits_when_ran.load(), waits_before) << "round " << i;
+        waits_seen = waits_when_ran.load();
         EXPECT_GT(count_log(kChannelRead), reads_before) << "round " << i;
     }
 }
