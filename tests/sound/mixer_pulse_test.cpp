@@ -12,6 +12,7 @@
 
 #include "client_app/desktop/drivers/audio/wave_in.h"
 #include "client_app/desktop/drivers/audio/win_microphone.h"
+#include "client_base/testing/eventually.h"
 #include "client_core/common/driver/driver_registry.h"
 #include "platform/audio/mixer.h"
 
@@ -94,7 +95,9 @@ TEST(MixerPulseTest, LevelReadsAndWritesKeepOneConnectionAndSeeOtherPrograms) {
     }
     EXPECT_LE(clientsSoFar() - before, 2);  // the two pactl runs
     ASSERT_EQ(std::system("pactl set-source-volume vemba_null.monitor 50%"), 0);
-    EXPECT_NEAR(mic.getVolume(), 128, 2);
+    // The server tells the mixer's connection of the change a moment later.
+    EXPECT_TRUE(vemba_testing::eventually([&] { return std::abs(mic.getVolume() - 128) <= 2; }))
+        << mic.getVolume();
     in.Stop();
     mic.uninit();
     driver::unregisterDriver(&mic);
