@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -461,140 +462,149 @@ TEST(EncoderThreadsOracle, EveryRunOfMacroblockAdaptiveFramesMakesFieldPairs) {
 // (activity classes, error resilience, the PSNR's source copy and the
 // deblocking of its picture, slice counts known once coded) have rows of
 // their own.
-TEST(EncoderThreadsOracle, PicturesInSlotsGiveTheSameStream) {
-    struct SlotCase {
-        const char* name;
-        int profile;
-        int entropy;  // sym_mode
-        int bframes;
-        int refs;
-        int rd;
-        bool weighted;
-        int slices_per_run;  // 0: one slice; else 3 runs of slices of so many rows
-        bool psnr;           // calc_snr: every picture deblocked, PSNR summed
-        void (*more)(orvh_enc_params*);
-    };
-    const SlotCase cases[] = {
-        {"cavlc_two_b", 100, 0, 2, 1, 0, false, 0, false, nullptr},
-        {"cavlc_three_b_rd_weighted", 100, 0, 3, 2, 2, true, 0, false, nullptr},
-        {"cabac_two_b_rd", 100, 1, 2, 2, 1, false, 0, false, nullptr},
-        {"cabac_three_b_weighted", 100, 1, 3, 3, 0, true, 0, false, nullptr},
-        {"cabac_three_b_sliced_runs", 100, 1, 3, 2, 0, true, 3, false, nullptr},
-        // Baseline: the B positions are P pictures nobody refers to.
-        {"baseline_unreferenced_p", 66, 0, 2, 1, 0, false, 0, false, nullptr},
-        {"adaptive_qp", 100, 1, 3, 2, 0, false, 0, false,
-         [](orvh_enc_params* p) { p->rc_qp_modulation = 2; }},
-        {"psnr_every_picture_deblocked", 100, 1, 3, 2, 1, true, 0, true, nullptr},
-        {"error_resilience_rd", 66, 0, 2, 2, 2, false, 0, false,
-         [](orvh_enc_params* p) {
-             p->error_resilience_enable = 1;
-             p->error_resilience_intra_update_method = 1;
-             p->error_resilience_initial_expected_loss_percent = 10;
-         }},
-        {"error_resilience_rows", 100, 1, 2, 1, 0, false, 0, false,
-         [](orvh_enc_params* p) {
-             p->error_resilience_enable = 1;
-             p->error_resilience_intra_update_method = 2;
-             p->error_resilience_initial_expected_loss_percent = 20;
-         }},
-        {"byte_budget_slices_psnr", 100, 1, 2, 2, 0, true, 0, true,
-         [](orvh_enc_params* p) {
-             p->slice_mode = 2;
-             p->slice_param = 300;
-         }},
-        // Runs whose first slice starts inside a macroblock row.
-        {"fixed_count_slices_runs", 100, 1, 2, 2, 0, false, 0, false,
-         [](orvh_enc_params* p) {
-             p->slice_mode = 1;
-             p->slice_param = 7;
-             p->mt_num_groups = 3;
-         }},
-        {"sliced_runs_adaptive_qp_psnr", 100, 0, 2, 2, 1, false, 2, true,
-         [](orvh_enc_params* p) { p->rc_qp_modulation = 2; }},
-        // Macroblock-adaptive frames: B pairs of either form in slots; the
-        // decoders show the slots' stream as the reconstruction.
-        {"mbaff_cabac_two_b_psnr", 100, 1, 2, 2, 1, false, 0, true,
-         [](orvh_enc_params* p) {
-             p->interlace_mode = 3;
-             p->height = 160;
-         }},
-        {"mbaff_cavlc_three_b_sliced_runs", 100, 0, 3, 2, 0, false, 2, false,
-         [](orvh_enc_params* p) {
-             p->interlace_mode = 3;
-             p->height = 160;
-         }},
-        // B field pairs: each field in a slot of its own, both fields set
-        // up before either is coded; a field's macroblock QPs come from its
-        // parity's analyser, which measures the next picture's fields
-        // meanwhile.
-        {"fields_top_first_cabac_two_b_psnr", 100, 1, 2, 2, 1, false, 0, true,
-         [](orvh_enc_params* p) {
-             p->interlace_mode = 1;
-             p->height = 160;
-         }},
-        {"fields_bottom_first_cavlc_three_b_temporal_adaptive_qp_psnr", 100, 0, 3, 2, 0, true, 0,
-         true,
-         [](orvh_enc_params* p) {
-             p->interlace_mode = 2;
-             p->height = 160;
-             p->direct_mode = 0;
-             p->rc_qp_modulation = 2;
-         }},
-        {"fields_cabac_two_b_sliced_runs_psnr", 100, 1, 2, 2, 0, false, 2, true,
-         [](orvh_enc_params* p) {
-             p->interlace_mode = 1;
-             p->height = 160;
-         }},
-        // Slice groups keep to one picture at a time (enc_threads.cpp says why).
-        {"slice_groups", 66, 0, 2, 1, 0, false, 0, true,
-         [](orvh_enc_params* p) {
-             p->fmo_num_slice_groups = 3;
-             p->fmo_type = 1;
-             p->fmo_internal_group_slice_mode = 1;
-             p->fmo_internal_group_slice_param = 10;
-         }},
-    };
+struct SlotCase {
+    const char* name;
+    int profile;
+    int entropy;  // sym_mode
+    int bframes;
+    int refs;
+    int rd;
+    bool weighted;
+    int slices_per_run;  // 0: one slice; else 3 runs of slices of so many rows
+    bool psnr;           // calc_snr: every picture deblocked, PSNR summed
+    void (*more)(orvh_enc_params*);
+};
+const SlotCase kSlotCases[] = {
+    {"cavlc_two_b", 100, 0, 2, 1, 0, false, 0, false, nullptr},
+    {"cavlc_three_b_rd_weighted", 100, 0, 3, 2, 2, true, 0, false, nullptr},
+    {"cabac_two_b_rd", 100, 1, 2, 2, 1, false, 0, false, nullptr},
+    {"cabac_three_b_weighted", 100, 1, 3, 3, 0, true, 0, false, nullptr},
+    {"cabac_three_b_sliced_runs", 100, 1, 3, 2, 0, true, 3, false, nullptr},
+    // Baseline: the B positions are P pictures nobody refers to.
+    {"baseline_unreferenced_p", 66, 0, 2, 1, 0, false, 0, false, nullptr},
+    {"adaptive_qp", 100, 1, 3, 2, 0, false, 0, false,
+     [](orvh_enc_params* p) { p->rc_qp_modulation = 2; }},
+    {"psnr_every_picture_deblocked", 100, 1, 3, 2, 1, true, 0, true, nullptr},
+    {"error_resilience_rd", 66, 0, 2, 2, 2, false, 0, false,
+     [](orvh_enc_params* p) {
+         p->error_resilience_enable = 1;
+         p->error_resilience_intra_update_method = 1;
+         p->error_resilience_initial_expected_loss_percent = 10;
+     }},
+    {"error_resilience_rows", 100, 1, 2, 1, 0, false, 0, false,
+     [](orvh_enc_params* p) {
+         p->error_resilience_enable = 1;
+         p->error_resilience_intra_update_method = 2;
+         p->error_resilience_initial_expected_loss_percent = 20;
+     }},
+    {"byte_budget_slices_psnr", 100, 1, 2, 2, 0, true, 0, true,
+     [](orvh_enc_params* p) {
+         p->slice_mode = 2;
+         p->slice_param = 300;
+     }},
+    // Runs whose first slice starts inside a macroblock row.
+    {"fixed_count_slices_runs", 100, 1, 2, 2, 0, false, 0, false,
+     [](orvh_enc_params* p) {
+         p->slice_mode = 1;
+         p->slice_param = 7;
+         p->mt_num_groups = 3;
+     }},
+    {"sliced_runs_adaptive_qp_psnr", 100, 0, 2, 2, 1, false, 2, true,
+     [](orvh_enc_params* p) { p->rc_qp_modulation = 2; }},
+    // Macroblock-adaptive frames: B pairs of either form in slots; the
+    // decoders show the slots' stream as the reconstruction.
+    {"mbaff_cabac_two_b_psnr", 100, 1, 2, 2, 1, false, 0, true,
+     [](orvh_enc_params* p) {
+         p->interlace_mode = 3;
+         p->height = 160;
+     }},
+    {"mbaff_cavlc_three_b_sliced_runs", 100, 0, 3, 2, 0, false, 2, false,
+     [](orvh_enc_params* p) {
+         p->interlace_mode = 3;
+         p->height = 160;
+     }},
+    // B field pairs: each field in a slot of its own, both fields set
+    // up before either is coded; a field's macroblock QPs come from its
+    // parity's analyser, which measures the next picture's fields
+    // meanwhile.
+    {"fields_top_first_cabac_two_b_psnr", 100, 1, 2, 2, 1, false, 0, true,
+     [](orvh_enc_params* p) {
+         p->interlace_mode = 1;
+         p->height = 160;
+     }},
+    {"fields_bottom_first_cavlc_three_b_temporal_adaptive_qp_psnr", 100, 0, 3, 2, 0, true, 0, true,
+     [](orvh_enc_params* p) {
+         p->interlace_mode = 2;
+         p->height = 160;
+         p->direct_mode = 0;
+         p->rc_qp_modulation = 2;
+     }},
+    {"fields_cabac_two_b_sliced_runs_psnr", 100, 1, 2, 2, 0, false, 2, true,
+     [](orvh_enc_params* p) {
+         p->interlace_mode = 1;
+         p->height = 160;
+     }},
+    // Slice groups keep to one picture at a time (enc_threads.cpp says why).
+    {"slice_groups", 66, 0, 2, 1, 0, false, 0, true,
+     [](orvh_enc_params* p) {
+         p->fmo_num_slice_groups = 3;
+         p->fmo_type = 1;
+         p->fmo_internal_group_slice_mode = 1;
+         p->fmo_internal_group_slice_param = 10;
+     }},
+};
+
+// One test per row, so that the rows spread over the machine's cores: under
+// ThreadSanitizer the whole table takes many minutes.
+class EncoderThreadsSlots : public testing::TestWithParam<SlotCase> {};
+void PrintTo(const SlotCase& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(EncoderThreadsSlots, PicturesInSlotsGiveTheSameStream) {
     constexpr int kPictures = 14;
-    for (const SlotCase& sc : cases) {
-        SCOPED_TRACE(sc.name);
-        orvh_enc_params p = high(192, 144);
-        p.profile_idc = sc.profile;
-        p.rc_type = 0;
-        p.sym_mode = sc.entropy;
-        p.frext_transform8x8 = sc.profile == 100 ? 1 : 0;
-        p.gop_bframes = sc.bframes;
-        p.me_max_refs = sc.refs;
-        p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = sc.rd;
-        p.wp_enable_p = p.wp_enable_b = sc.weighted ? 1 : 0;
-        if (sc.slices_per_run > 0) {
-            p.slice_mode = 3;
-            p.slice_param = sc.slices_per_run;
-            p.mt_num_groups = 3;
-        }
-        if (sc.more) sc.more(&p);
-        const bool runs = p.slice_mode == 1 || p.slice_mode == 3;
-        enc_threads_use_slots(false);
-        const Coded first = encode(p, runs ? 1 : 0, kPictures, sc.psnr);
-        ASSERT_TRUE(first.ok);
-        ASSERT_GT(first.annexb.size(), 100u);
-        for (bool slots : {false, true}) {
-            enc_threads_use_slots(slots);
-            for (int workers : compared_worker_counts({1, 2, 4})) {
-                const Coded threaded = encode(p, workers, kPictures, sc.psnr);
-                EXPECT_TRUE(threaded.ok) << workers << " workers, slots " << slots;
-                EXPECT_TRUE(threaded.annexb == first.annexb)
-                    << workers << " workers, slots " << slots;
-                EXPECT_TRUE(threaded.recon == first.recon)
-                    << workers << " workers, slots " << slots;
-                for (int k = 0; k < 3; ++k)
-                    EXPECT_EQ(threaded.psnr[k], first.psnr[k])
-                        << k << ": " << workers << " workers, slots " << slots;
-                if (p.interlace_mode != 0 && sc.psnr && slots && workers == 4)
-                    expect_decoders_show_recon(threaded, sc.name);
-            }
+    const SlotCase& sc = GetParam();
+    orvh_enc_params p = high(192, 144);
+    p.profile_idc = sc.profile;
+    p.rc_type = 0;
+    p.sym_mode = sc.entropy;
+    p.frext_transform8x8 = sc.profile == 100 ? 1 : 0;
+    p.gop_bframes = sc.bframes;
+    p.me_max_refs = sc.refs;
+    p.rd_enable_i = p.rd_enable_p = p.rd_enable_b = sc.rd;
+    p.wp_enable_p = p.wp_enable_b = sc.weighted ? 1 : 0;
+    if (sc.slices_per_run > 0) {
+        p.slice_mode = 3;
+        p.slice_param = sc.slices_per_run;
+        p.mt_num_groups = 3;
+    }
+    if (sc.more) sc.more(&p);
+    const bool runs = p.slice_mode == 1 || p.slice_mode == 3;
+    enc_threads_use_slots(false);
+    const Coded first = encode(p, runs ? 1 : 0, kPictures, sc.psnr);
+    ASSERT_TRUE(first.ok);
+    ASSERT_GT(first.annexb.size(), 100u);
+    for (bool slots : {false, true}) {
+        // Without slots a picture of one run is coded on the caller's thread,
+        // as the first stream was; a narrowed pass keeps the parallel form.
+        if (!slots && !runs && worker_counts_narrowed()) continue;
+        enc_threads_use_slots(slots);
+        for (int workers : compared_worker_counts({1, 2, 4})) {
+            const Coded threaded = encode(p, workers, kPictures, sc.psnr);
+            EXPECT_TRUE(threaded.ok) << workers << " workers, slots " << slots;
+            EXPECT_TRUE(threaded.annexb == first.annexb) << workers << " workers, slots " << slots;
+            EXPECT_TRUE(threaded.recon == first.recon) << workers << " workers, slots " << slots;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(threaded.psnr[k], first.psnr[k])
+                    << k << ": " << workers << " workers, slots " << slots;
+            if (p.interlace_mode != 0 && sc.psnr && slots && workers == 4)
+                expect_decoders_show_recon(threaded, sc.name);
         }
     }
     enc_threads_use_slots(true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, EncoderThreadsSlots, testing::ValuesIn(kSlotCases),
+                         [](const testing::TestParamInfo<SlotCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -12,10 +12,16 @@
 
 namespace vcodec {
 
+// True where VEMBA_TEST_WORKER_COUNTS narrows the counts.
+inline bool worker_counts_narrowed() {
+    const char* only = std::getenv("VEMBA_TEST_WORKER_COUNTS");
+    return only != nullptr && *only != '\0';
+}
+
 inline std::vector<int> compared_worker_counts(std::initializer_list<int> counts) {
     std::vector<int> all(counts);
+    if (!worker_counts_narrowed()) return all;
     const char* only = std::getenv("VEMBA_TEST_WORKER_COUNTS");
-    if (only == nullptr || *only == '\0') return all;
     std::vector<int> kept;
     std::stringstream list(only);
     std::string item;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -504,19 +505,26 @@ std::vector<Case> cases() {
     };
 }
 
-TEST(EncoderThreads, TheStreamDoesNotDependOnTheWorkerCount) {
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        const Stream one = encode(c.params(), 1, 10, c.painter);
-        ASSERT_GT(one.size(), 100u);
-        for (int threads : compared_worker_counts({2, 4})) {
-            EXPECT_TRUE(encode(c.params(), threads, 10, c.painter) == one) << threads;
-        }
-        if (c.same_as_caller_thread) {
-            EXPECT_TRUE(encode(c.params(), 0, 10, c.painter) == one);
-        }
+// One test per row, so that the rows spread over the machine's cores: under
+// ThreadSanitizer the whole table takes minutes.
+class EncoderThreadsStream : public testing::TestWithParam<Case> {};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(EncoderThreadsStream, TheStreamDoesNotDependOnTheWorkerCount) {
+    const Case& c = GetParam();
+    const Stream one = encode(c.params(), 1, 10, c.painter);
+    ASSERT_GT(one.size(), 100u);
+    // 0: the caller's thread. A narrowed list (sanitizer pass on a small
+    // machine) keeps the most parallel count only.
+    const std::vector<int> counts = c.same_as_caller_thread ? compared_worker_counts({0, 2, 4})
+                                                            : compared_worker_counts({2, 4});
+    for (int threads : counts) {
+        EXPECT_TRUE(encode(c.params(), threads, 10, c.painter) == one) << threads;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, EncoderThreadsStream, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Slices are coded side by side unless coding must follow macroblock order
 // across the picture.
