@@ -33,7 +33,8 @@ class ScreensLiveTest : public ServiceLiveTest {
         xmpp::UserInfo::getInstance()->reloadAddressBook(nullptr);
         messaging::postMessage("jingle", xmpp::makeLoginMessage());
         ASSERT_TRUE(eventually([&] { return connection()->isValidated(); })) << "not validated";
-        ASSERT_TRUE(eventually([&] { return engineState() == "LoginCompletedState"; }));
+        ASSERT_TRUE(eventually([&] { return engineState() == "LoginCompletedState"; }))
+            << "not signed in but at " << engineState();
     }
     void request(const messaging::MsgPtr& message, const std::string& next) {
         messaging::postMessage("jingle", message);
