@@ -187,6 +187,18 @@ void chroma_pass(const deblock_row_job* job) {
         if (strong_top) w[2] = 0;
         uint8_t* const planes[2] = {job->row_cb + 8 * i, job->row_cr + 8 * i};
         const uint8_t* const pairs[2] = {job->idx_cb[i].pair, job->idx_cr[i].pair};
+        if (std::memcmp(pairs[0], pairs[1], sizeof job->idx_cb[i].pair) == 0) {
+            // Cb and Cr share their indices (mostly): their normal edges in
+            // one call each way, each plane's vertical edges still first.
+            for (uint8_t* pix : planes)
+                if (strong_left) f.chroma_vert_strong(pix, stride, pairs[0] + index_a_left);
+            f.chroma_vert_normal_pair(planes[0], planes[1], stride, pairs[0] + index_a_left, w);
+            for (uint8_t* pix : planes)
+                if (strong_top) f.chroma_horz_strong(pix, stride, pairs[0] + index_a_top);
+            f.chroma_horz_normal_pair(planes[0], planes[1], stride, pairs[0] + index_a_top, w + 2);
+            ++i;
+            continue;
+        }
         for (int c = 0; c < 2; ++c) {
             uint8_t* pix = planes[c];
             const uint8_t* pair = pairs[c];

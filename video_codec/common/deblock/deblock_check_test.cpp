@@ -54,12 +54,17 @@ const strong_slot kStrong[] = {
     &deblock_filters::luma_vert_strong_half, &deblock_filters::chroma_vert_strong_half,
 };
 
+using pair_slot = deblock_normal_pair_fn deblock_filters::*;
+const pair_slot kPair[] = {&deblock_filters::chroma_horz_normal_pair,
+                           &deblock_filters::chroma_vert_normal_pair};
+
 TEST(DeblockCheck, Sse2ReplacesEverySlot) {
     Tables t;
     int replaced = 0;
     for (normal_slot s : kNormal) replaced += t.simd.*s != t.portable.*s;
     for (strong_slot s : kStrong) replaced += t.simd.*s != t.portable.*s;
-    EXPECT_EQ(replaced, 12);
+    for (pair_slot s : kPair) replaced += t.simd.*s != t.portable.*s;
+    EXPECT_EQ(replaced, 14);
 }
 
 // Every slot, strides that are not multiples of 16, edges at any column and
@@ -102,6 +107,40 @@ TEST(DeblockCheck, EverySlotGivesThePortableSamples) {
         if (want != start) ++changed;
     }
     EXPECT_GT(changed, 2000) << "the inputs must make the filters act";
+}
+
+// The two-plane chroma slots, on a Cb and a Cr of different content (the
+// thresholds they share must not let one plane's samples decide for the
+// other's).
+TEST(DeblockCheck, PairSlotsGiveThePortableSamplesOfBothPlanes) {
+    Tables t;
+    std::mt19937 rng(13);
+    int changed = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const int stride = 40 + static_cast<int>(rng() % 30);
+        const size_t size = static_cast<size_t>(stride) * 40;
+        const auto cb = picture(size, &rng), cr = picture(size, &rng);
+        auto start = cb;
+        start.insert(start.end(), cr.begin(), cr.end());
+        uint8_t idx[6];
+        for (auto& i : idx) i = static_cast<uint8_t>(rng() % 52);
+        bs_word bs[4] = {};
+        for (int k = 0; k < 2; ++k) {
+            if (rng() % 4 == 0) continue;  // whole edges of bS 0
+            for (int j = 0; j < 4; ++j) bs[k] |= (rng() % 4) << (8 * j);
+        }
+        const pair_slot slot = kPair[round % 2];
+        const uint8_t* pairs = slot == &deblock_filters::chroma_horz_normal_pair ? idx + 4 : idx;
+        const size_t at = static_cast<size_t>(4 + rng() % 9) * stride + 4 + rng() % 9;
+        auto want = start, got = start;
+        (t.portable.*slot)(want.data() + at, want.data() + size + at, stride, pairs, bs);
+        (t.simd.*slot)(got.data() + at, got.data() + size + at, stride, pairs, bs);
+        ASSERT_EQ(want, got) << "round " << round << ", stride " << stride << ", indices "
+                             << int{pairs[0]} << "/" << int{pairs[1]} << ", bS words " << std::hex
+                             << bs[0] << " " << bs[1];
+        if (want != start) ++changed;
+    }
+    EXPECT_GT(changed, 500) << "the inputs must make the filters act";
 }
 
 // Lines whose neighbouring samples differ by just below, at and just above
@@ -201,6 +240,8 @@ TEST(DeblockCheck, AnUnfilteredOuterEdgeLeavesTheSamplesBeyondItAlone) {
         // Horizontal filters take the top pair at index 4, the inner ones before it.
         f->chroma_horz_normal(pix, kStride, kIndices + 4, bs);
         f->chroma_vert_normal(pix, kStride, kIndices, bs);
+        f->chroma_horz_normal_pair(pix, pix, kStride, kIndices + 4, bs);
+        f->chroma_vert_normal_pair(pix, pix, kStride, kIndices, bs);
         f->luma_horz_normal(pix, kStride, kIndices + 4, bs);
         f->luma_vert_normal(pix, kStride, kIndices, bs);
     }

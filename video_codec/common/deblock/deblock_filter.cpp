@@ -180,13 +180,26 @@ void filter_chroma_vert_normal_half(uint8_t* pix, int32_t stride, const uint8_t*
     normal_edge<false>(pix, 1, stride, 4, idx, bs[0]);
 }
 
+void filter_chroma_horz_normal_pair(uint8_t* cb, uint8_t* cr, int32_t stride, const uint8_t* idx,
+                                    const bs_word* bs) {
+    filter_chroma_horz_normal(cb, stride, idx, bs);
+    filter_chroma_horz_normal(cr, stride, idx, bs);
+}
+
+void filter_chroma_vert_normal_pair(uint8_t* cb, uint8_t* cr, int32_t stride, const uint8_t* idx,
+                                    const bs_word* bs) {
+    filter_chroma_vert_normal(cb, stride, idx, bs);
+    filter_chroma_vert_normal(cr, stride, idx, bs);
+}
+
 namespace {
 
 constexpr deblock_filters kPortable = {
-    filter_luma_vert_strong,      filter_luma_vert_normal,        filter_luma_horz_strong,
-    filter_luma_horz_normal,      filter_chroma_vert_strong,      filter_chroma_horz_strong,
-    filter_chroma_horz_normal,    filter_chroma_vert_normal,      filter_luma_vert_strong_half,
-    filter_luma_vert_normal_half, filter_chroma_vert_strong_half, filter_chroma_vert_normal_half,
+    filter_luma_vert_strong,        filter_luma_vert_normal,        filter_luma_horz_strong,
+    filter_luma_horz_normal,        filter_chroma_vert_strong,      filter_chroma_horz_strong,
+    filter_chroma_horz_normal,      filter_chroma_vert_normal,      filter_luma_vert_strong_half,
+    filter_luma_vert_normal_half,   filter_chroma_vert_strong_half, filter_chroma_vert_normal_half,
+    filter_chroma_horz_normal_pair, filter_chroma_vert_normal_pair,
 };
 
 std::once_flag install_once;
@@ -210,6 +223,8 @@ void deblock_filters_init(uint32_t cpu_flags, deblock_filters* table) {
         table->luma_vert_strong_half = filter_luma_vert_strong_half_sse2;
         table->chroma_vert_strong_half = filter_chroma_vert_strong_half_sse2;
         table->chroma_vert_normal_half = filter_chroma_vert_normal_half_sse2;
+        table->chroma_horz_normal_pair = filter_chroma_horz_normal_pair_sse2;
+        table->chroma_vert_normal_pair = filter_chroma_vert_normal_pair_sse2;
     }
 }
 

@@ -36,20 +36,26 @@ typedef void (*deblock_strong_fn)(uint8_t* pix, int32_t stride, const uint8_t* i
 // bS 1..3 per segment, from `bs` (one word per edge filtered).
 typedef void (*deblock_normal_fn)(uint8_t* pix, int32_t stride, const uint8_t* idx,
                                   const bs_word* bs);
+// The same edges of both chroma planes of an MB, whose strengths and indices
+// agree (the Cb and Cr QP offsets are equal): thresholds worked out once.
+typedef void (*deblock_normal_pair_fn)(uint8_t* cb, uint8_t* cr, int32_t stride, const uint8_t* idx,
+                                       const bs_word* bs);
 
 struct deblock_filters {
-    deblock_strong_fn luma_vert_strong;         // 0: one edge, 16 lines
-    deblock_normal_fn luma_vert_normal;         // 1: columns 0, 4, 8, 12
-    deblock_strong_fn luma_horz_strong;         // 2: one edge, 16 lines
-    deblock_normal_fn luma_horz_normal;         // 3: rows 0, 4, 8, 12
-    deblock_strong_fn chroma_vert_strong;       // 4: one edge, 8 lines
-    deblock_strong_fn chroma_horz_strong;       // 5: one edge, 8 lines
-    deblock_normal_fn chroma_horz_normal;       // 6: rows 0, 4
-    deblock_normal_fn chroma_vert_normal;       // 7: columns 0, 4
-    deblock_strong_fn luma_vert_strong_half;    // 8: one edge, 8 lines
-    deblock_normal_fn luma_vert_normal_half;    // 9: one edge, 8 lines
-    deblock_strong_fn chroma_vert_strong_half;  // 10: one edge, 4 lines
-    deblock_normal_fn chroma_vert_normal_half;  // 11: one edge, 4 lines
+    deblock_strong_fn luma_vert_strong;              // 0: one edge, 16 lines
+    deblock_normal_fn luma_vert_normal;              // 1: columns 0, 4, 8, 12
+    deblock_strong_fn luma_horz_strong;              // 2: one edge, 16 lines
+    deblock_normal_fn luma_horz_normal;              // 3: rows 0, 4, 8, 12
+    deblock_strong_fn chroma_vert_strong;            // 4: one edge, 8 lines
+    deblock_strong_fn chroma_horz_strong;            // 5: one edge, 8 lines
+    deblock_normal_fn chroma_horz_normal;            // 6: rows 0, 4
+    deblock_normal_fn chroma_vert_normal;            // 7: columns 0, 4
+    deblock_strong_fn luma_vert_strong_half;         // 8: one edge, 8 lines
+    deblock_normal_fn luma_vert_normal_half;         // 9: one edge, 8 lines
+    deblock_strong_fn chroma_vert_strong_half;       // 10: one edge, 4 lines
+    deblock_normal_fn chroma_vert_normal_half;       // 11: one edge, 4 lines
+    deblock_normal_pair_fn chroma_horz_normal_pair;  // 12: slot 6 on Cb and Cr
+    deblock_normal_pair_fn chroma_vert_normal_pair;  // 13: slot 7 on Cb and Cr
 };
 
 // The portable forms. Normal filters treat a bS byte above 3 as 3 (their
@@ -67,6 +73,10 @@ void filter_luma_vert_normal_half(uint8_t* pix, int32_t stride, const uint8_t* i
                                   const bs_word* bs);
 void filter_chroma_vert_strong_half(uint8_t* pix, int32_t stride, const uint8_t* idx);
 void filter_chroma_vert_normal_half(uint8_t* pix, int32_t stride, const uint8_t* idx,
+                                    const bs_word* bs);
+void filter_chroma_horz_normal_pair(uint8_t* cb, uint8_t* cr, int32_t stride, const uint8_t* idx,
+                                    const bs_word* bs);
+void filter_chroma_vert_normal_pair(uint8_t* cb, uint8_t* cr, int32_t stride, const uint8_t* idx,
                                     const bs_word* bs);
 
 // Fills every slot with its portable form, then with the faster forms that

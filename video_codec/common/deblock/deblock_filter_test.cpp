@@ -75,6 +75,8 @@ TEST(DeblockFilterTable, InitFillsEverySlotWithThePortableForms) {
     EXPECT_EQ(t.luma_vert_normal_half, &filter_luma_vert_normal_half);
     EXPECT_EQ(t.chroma_vert_strong_half, &filter_chroma_vert_strong_half);
     EXPECT_EQ(t.chroma_vert_normal_half, &filter_chroma_vert_normal_half);
+    EXPECT_EQ(t.chroma_horz_normal_pair, &filter_chroma_horz_normal_pair);
+    EXPECT_EQ(t.chroma_vert_normal_pair, &filter_chroma_vert_normal_pair);
     // The process-wide table holds the same from load on; a first install
     // with no features keeps it so, and later installs change nothing.
     EXPECT_EQ(std::memcmp(&deblock_filter_table, &t, sizeof(t)), 0);

@@ -266,56 +266,101 @@ struct plane_set {
     int32_t pitch[3];
 };
 
-void filter_mb(const mb_edges& e, const plane_set& p, int32_t frame_stride[2], int field) {
+// The left MB edge of plane c (mixed halves or bS 4), then cleared in v.
+void filter_left_edge(const mb_edges& e, const plane_set& p, int c, const int32_t frame_stride[2],
+                      int field, bs_word v[4]) {
     const deblock_filters& f = deblock_filter_table;
-    for (int c = 0; c < 3; ++c) {
-        const bool luma = c == 0;
-        uint8_t* pix = p.pix[c];
-        const int32_t pitch = p.pitch[c];
-        const uint8_t* pair = e.idx[c].pair;
-        bs_word v[4], h[4];
-        std::memcpy(v, e.v, sizeof v);
-        std::memcpy(h, e.h, sizeof h);
-        if (!luma) {
-            v[1] = v[2];
-            h[1] = h[2];
-        }
-        if (e.mixed_left) {
-            // Frame MB: even and odd lines; field MB: its upper and lower half.
-            const int32_t fs = frame_stride[luma ? 0 : 1];
-            const int lines = luma ? 8 : 4;
-            for (int k = 0; k < 2; ++k) {
-                uint8_t* start = field ? pix + k * lines * pitch : pix + k * fs;
-                const int32_t step = 2 * fs;
-                const uint8_t* hp = e.half_idx[c][k];
-                if (e.half[k] == BS_WORD_STRONG) {
-                    (luma ? f.luma_vert_strong_half : f.chroma_vert_strong_half)(start, step, hp);
-                } else if (e.half[k] != 0) {
-                    (luma ? f.luma_vert_normal_half : f.chroma_vert_normal_half)(start, step, hp,
-                                                                                 &e.half[k]);
-                }
+    const bool luma = c == 0;
+    uint8_t* pix = p.pix[c];
+    const int32_t pitch = p.pitch[c];
+    if (e.mixed_left) {
+        // Frame MB: even and odd lines; field MB: its upper and lower half.
+        const int32_t fs = frame_stride[luma ? 0 : 1];
+        const int lines = luma ? 8 : 4;
+        for (int k = 0; k < 2; ++k) {
+            uint8_t* start = field ? pix + k * lines * pitch : pix + k * fs;
+            const int32_t step = 2 * fs;
+            const uint8_t* hp = e.half_idx[c][k];
+            if (e.half[k] == BS_WORD_STRONG) {
+                (luma ? f.luma_vert_strong_half : f.chroma_vert_strong_half)(start, step, hp);
+            } else if (e.half[k] != 0) {
+                (luma ? f.luma_vert_normal_half : f.chroma_vert_normal_half)(start, step, hp,
+                                                                             &e.half[k]);
             }
-            v[0] = 0;
-        } else if (v[0] == BS_WORD_STRONG) {
-            (luma ? f.luma_vert_strong : f.chroma_vert_strong)(pix, pitch, pair + index_a_left);
-            v[0] = 0;
         }
-        if ((v[0] | v[1] | v[2] | v[3]) != 0)
-            (luma ? f.luma_vert_normal : f.chroma_vert_normal)(pix, pitch, pair + index_a_left, v);
-        if (e.double_top) {
-            const int32_t fs = frame_stride[luma ? 0 : 1];
-            for (int k = 0; k < 2; ++k) {
-                const bs_word one[4] = {e.top2[k], 0, 0, 0};
-                (luma ? f.luma_horz_normal : f.chroma_horz_normal)(
-                    pix + k * fs, 2 * fs, e.top2_idx[c][k] + index_a_top, one);
-            }
-            h[0] = 0;
-        } else if (h[0] == BS_WORD_STRONG) {
-            (luma ? f.luma_horz_strong : f.chroma_horz_strong)(pix, pitch, pair + index_a_top);
-            h[0] = 0;
+        v[0] = 0;
+    } else if (v[0] == BS_WORD_STRONG) {
+        (luma ? f.luma_vert_strong : f.chroma_vert_strong)(pix, pitch,
+                                                           e.idx[c].pair + index_a_left);
+        v[0] = 0;
+    }
+}
+
+// The top MB edge of plane c (once per field above, or bS 4), then cleared
+// in h.
+void filter_top_edge(const mb_edges& e, const plane_set& p, int c, const int32_t frame_stride[2],
+                     bs_word h[4]) {
+    const deblock_filters& f = deblock_filter_table;
+    const bool luma = c == 0;
+    uint8_t* pix = p.pix[c];
+    if (e.double_top) {
+        const int32_t fs = frame_stride[luma ? 0 : 1];
+        for (int k = 0; k < 2; ++k) {
+            const bs_word one[4] = {e.top2[k], 0, 0, 0};
+            (luma ? f.luma_horz_normal : f.chroma_horz_normal)(pix + k * fs, 2 * fs,
+                                                               e.top2_idx[c][k] + index_a_top, one);
         }
-        if ((h[0] | h[1] | h[2] | h[3]) != 0)
-            (luma ? f.luma_horz_normal : f.chroma_horz_normal)(pix, pitch, pair + index_a_top, h);
+        h[0] = 0;
+    } else if (h[0] == BS_WORD_STRONG) {
+        (luma ? f.luma_horz_strong : f.chroma_horz_strong)(pix, p.pitch[c],
+                                                           e.idx[c].pair + index_a_top);
+        h[0] = 0;
+    }
+}
+
+inline bool any_edge(const bs_word w[4]) { return (w[0] | w[1] | w[2] | w[3]) != 0; }
+
+void filter_mb(const mb_edges& e, const plane_set& p, const int32_t frame_stride[2], int field) {
+    const deblock_filters& f = deblock_filter_table;
+    bs_word v[4], h[4];
+    std::memcpy(v, e.v, sizeof v);
+    std::memcpy(h, e.h, sizeof h);
+    filter_left_edge(e, p, 0, frame_stride, field, v);
+    if (any_edge(v)) f.luma_vert_normal(p.pix[0], p.pitch[0], e.idx[0].pair + index_a_left, v);
+    filter_top_edge(e, p, 0, frame_stride, h);
+    if (any_edge(h)) f.luma_horz_normal(p.pix[0], p.pitch[0], e.idx[0].pair + index_a_top, h);
+
+    // Chroma edges lie on luma edges 0 and 2.
+    const bs_word chroma_v[4] = {e.v[0], e.v[2], 0, 0}, chroma_h[4] = {e.h[0], e.h[2], 0, 0};
+    if (std::memcmp(e.idx[1].pair, e.idx[2].pair, sizeof e.idx[1].pair) == 0) {
+        // Cb and Cr share their indices (mostly): their normal edges in one
+        // call each way. Each plane still sees its vertical edges first.
+        bs_word cb_v[4], cr_v[4], cb_h[4], cr_h[4];
+        std::memcpy(cb_v, chroma_v, sizeof cb_v);
+        std::memcpy(cr_v, chroma_v, sizeof cr_v);
+        std::memcpy(cb_h, chroma_h, sizeof cb_h);
+        std::memcpy(cr_h, chroma_h, sizeof cr_h);
+        filter_left_edge(e, p, 1, frame_stride, field, cb_v);
+        filter_left_edge(e, p, 2, frame_stride, field, cr_v);
+        // Both planes cleared the same left edge.
+        if (any_edge(cb_v))
+            f.chroma_vert_normal_pair(p.pix[1], p.pix[2], p.pitch[1], e.idx[1].pair + index_a_left,
+                                      cb_v);
+        filter_top_edge(e, p, 1, frame_stride, cb_h);
+        filter_top_edge(e, p, 2, frame_stride, cr_h);
+        if (any_edge(cb_h))
+            f.chroma_horz_normal_pair(p.pix[1], p.pix[2], p.pitch[1], e.idx[1].pair + index_a_top,
+                                      cb_h);
+        return;
+    }
+    for (int c = 1; c < 3; ++c) {
+        std::memcpy(v, chroma_v, sizeof v);
+        std::memcpy(h, chroma_h, sizeof h);
+        filter_left_edge(e, p, c, frame_stride, field, v);
+        if (any_edge(v))
+            f.chroma_vert_normal(p.pix[c], p.pitch[c], e.idx[c].pair + index_a_left, v);
+        filter_top_edge(e, p, c, frame_stride, h);
+        if (any_edge(h)) f.chroma_horz_normal(p.pix[c], p.pitch[c], e.idx[c].pair + index_a_top, h);
     }
 }
 

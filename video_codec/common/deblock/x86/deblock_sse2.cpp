@@ -610,16 +610,15 @@ void filter_luma_horz_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* i
     }
 }
 
+namespace {
+
 // Rows 0 and 4 at once: the lines one filters (rows -2..1) and the other
 // reads (rows 2..5) do not overlap. Without the top edge, rows -2 and -1 are
 // neither read nor written back: at the picture's top they are another
 // plane's last lines, which a worker may be reconstructing meanwhile (the
 // low half then repeats the inner edge's lines, unfiltered at strength 0).
-void filter_chroma_horz_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
-                                    const bs_word* bs) {
-    if ((bs[0] | bs[1]) == 0) return;
-    const bool top = bs[0] != 0;
-    const chroma_pair_limits l = chroma_limits(idx, idx - 2, bs);
+[[gnu::always_inline]] inline void chroma_horz_normal_with(uint8_t* pix, int32_t stride, bool top,
+                                                           const chroma_pair_limits& l) {
     auto rows = [&](int i) {
         return _mm_unpacklo_epi64(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pix + (top ? i : i + 4) * stride)),
@@ -635,32 +634,45 @@ void filter_chroma_horz_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t*
     _mm_storel_epi64(reinterpret_cast<__m128i*>(pix + 4 * stride), _mm_unpackhi_epi64(q0, q0));
 }
 
-// Columns 0 and 4 at once (they do not overlap either), from one
-// transposition of columns -2..5.
-void filter_chroma_vert_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
+}  // namespace
+
+void filter_chroma_horz_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
                                     const bs_word* bs) {
     if ((bs[0] | bs[1]) == 0) return;
-    // Without the left edge, columns -2 and -1 stay untouched (at the
-    // picture's top left they are another plane's last samples): the inner
-    // edge alone, from the MB's own columns 0..7, in lanes 0..7; lanes
-    // 8..15 take bS 0 and change nothing.
-    if (bs[0] == 0) {
-        const bs_word inner[2] = {bs[1], 0};
-        const chroma_pair_limits l = chroma_limits(idx + 2, idx + 2, inner);
-        __m128i c[4];
-        column_pairs(pix, stride, c);
-        const __m128i p1 = _mm_unpacklo_epi64(c[1], c[1]);  // column 2
-        __m128i p0 = _mm_unpackhi_epi64(c[1], c[1]);
-        __m128i q0 = _mm_unpacklo_epi64(c[2], c[2]);
-        const __m128i q1 = _mm_unpackhi_epi64(c[2], c[2]);  // column 5
-        if (!chroma_normal8(p1, p0, q0, q1, l.alpha, l.beta, l.tc0)) return;
-        // Columns 3 and 4 of each line.
-        alignas(16) uint16_t pairs[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(p0, q0));
-        for (int line = 0; line < 8; ++line) std::memcpy(pix + line * stride + 3, &pairs[line], 2);
-        return;
-    }
-    const chroma_pair_limits l = chroma_limits(idx, idx + 2, bs);
+    chroma_horz_normal_with(pix, stride, bs[0] != 0, chroma_limits(idx, idx - 2, bs));
+}
+
+void filter_chroma_horz_normal_pair_sse2(uint8_t* cb, uint8_t* cr, int32_t stride,
+                                         const uint8_t* idx, const bs_word* bs) {
+    if ((bs[0] | bs[1]) == 0) return;
+    const chroma_pair_limits l = chroma_limits(idx, idx - 2, bs);
+    chroma_horz_normal_with(cb, stride, bs[0] != 0, l);
+    chroma_horz_normal_with(cr, stride, bs[0] != 0, l);
+}
+
+namespace {
+
+// The inner edge alone (the left edge has bS 0), from the MB's own columns
+// 0..7, in lanes 0..7; lanes 8..15 take bS 0 and change nothing.
+[[gnu::always_inline]] inline void chroma_inner_vert_with(uint8_t* pix, int32_t stride,
+                                                          const chroma_pair_limits& l) {
+    __m128i c[4];
+    column_pairs(pix, stride, c);
+    const __m128i p1 = _mm_unpacklo_epi64(c[1], c[1]);  // column 2
+    __m128i p0 = _mm_unpackhi_epi64(c[1], c[1]);
+    __m128i q0 = _mm_unpacklo_epi64(c[2], c[2]);
+    const __m128i q1 = _mm_unpackhi_epi64(c[2], c[2]);  // column 5
+    if (!chroma_normal8(p1, p0, q0, q1, l.alpha, l.beta, l.tc0)) return;
+    // Columns 3 and 4 of each line.
+    alignas(16) uint16_t pairs[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(p0, q0));
+    for (int line = 0; line < 8; ++line) std::memcpy(pix + line * stride + 3, &pairs[line], 2);
+}
+
+// Columns 0 and 4 at once (they do not overlap either), from one
+// transposition of columns -2..5.
+[[gnu::always_inline]] inline void chroma_both_vert_with(uint8_t* pix, int32_t stride,
+                                                         const chroma_pair_limits& l) {
     __m128i c[4];
     column_pairs(pix - 2, stride, c);
     const __m128i p1 = _mm_unpacklo_epi64(c[0], c[2]);  // columns -2 and 2
@@ -685,6 +697,36 @@ void filter_chroma_vert_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t*
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * k + 1) * stride),
                          _mm_unpackhi_epi64(lines[k], lines[k]));
     }
+}
+
+}  // namespace
+
+// Without the left edge, columns -2 and -1 stay untouched (at the picture's
+// top left they are another plane's last samples).
+void filter_chroma_vert_normal_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
+                                    const bs_word* bs) {
+    if ((bs[0] | bs[1]) == 0) return;
+    if (bs[0] == 0) {
+        const bs_word inner[2] = {bs[1], 0};
+        chroma_inner_vert_with(pix, stride, chroma_limits(idx + 2, idx + 2, inner));
+        return;
+    }
+    chroma_both_vert_with(pix, stride, chroma_limits(idx, idx + 2, bs));
+}
+
+void filter_chroma_vert_normal_pair_sse2(uint8_t* cb, uint8_t* cr, int32_t stride,
+                                         const uint8_t* idx, const bs_word* bs) {
+    if ((bs[0] | bs[1]) == 0) return;
+    if (bs[0] == 0) {
+        const bs_word inner[2] = {bs[1], 0};
+        const chroma_pair_limits l = chroma_limits(idx + 2, idx + 2, inner);
+        chroma_inner_vert_with(cb, stride, l);
+        chroma_inner_vert_with(cr, stride, l);
+        return;
+    }
+    const chroma_pair_limits l = chroma_limits(idx, idx + 2, bs);
+    chroma_both_vert_with(cb, stride, l);
+    chroma_both_vert_with(cr, stride, l);
 }
 
 void filter_luma_horz_strong_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx) {

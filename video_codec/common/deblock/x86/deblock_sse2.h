@@ -24,5 +24,9 @@ void filter_luma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8
 void filter_chroma_vert_strong_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx);
 void filter_chroma_vert_normal_half_sse2(uint8_t* pix, int32_t stride, const uint8_t* idx,
                                          const bs_word* bs);
+void filter_chroma_horz_normal_pair_sse2(uint8_t* cb, uint8_t* cr, int32_t stride,
+                                         const uint8_t* idx, const bs_word* bs);
+void filter_chroma_vert_normal_pair_sse2(uint8_t* cb, uint8_t* cr, int32_t stride,
+                                         const uint8_t* idx, const bs_word* bs);
 
 }  // namespace vcodec
