@@ -66,6 +66,20 @@ TEST_F(LoginStatesTest, NeverRegisteredDeviceAsksForTheFormInsteadOfAnnouncing) 
     EXPECT_EQ(currentName(), "RegisterUserState");
 }
 
+// The processor may start the in-band registration, which marks the account
+// unregistered until the service answers, before the engine reads the OPEN:
+// the state the stream opened with decides.
+TEST_F(LoginStatesTest, OpenDecidesByTheRegistrationItCarries) {
+    info().setRegistered(true);
+    deliver(make<message::LOGIN_TYPE>());
+    info().setRegistered(false);
+    auto open = make<10100>();
+    open->mutable_payload()->set_state("OPEN");
+    open->mutable_payload()->set_registered(true);
+    deliver(open);
+    EXPECT_EQ(currentName(), "LoginCompletedState");
+}
+
 TEST_F(LoginStatesTest, OpenWithCodeAndSubmittedRegistrationPostsTheRegistration) {
     info().setSubmitRegistration();
     info().setFirstName("Ada");

@@ -68,17 +68,21 @@ UIStatePtr UILoginState::handle(int32_t type, const messaging::MsgPtr& message) 
         case kConnectionStateType: {
             const auto* state = payloadFor<kConnectionStateType>(*message);
             if (state == nullptr || state->state() != "OPEN") return self();
-            return connectionOpened(message);
+            return connectionOpened(message, *state);
         }
         default:
             return self();
     }
 }
 
-UIStatePtr UILoginState::connectionOpened(const messaging::MsgPtr& message) {
+UIStatePtr UILoginState::connectionOpened(const messaging::MsgPtr& message,
+                                          const StateChangedPayload& open) {
     UserInfo* info = UserInfo::getInstance();
     const bool submit = info != nullptr && info->isSubmitRegistration();
-    const bool registered = info != nullptr && info->isRegistered();
+    // As it was when the stream opened: the in-band registration queued then
+    // marks the account unregistered until the service answers.
+    const bool registered =
+        open.has_registered() ? open.registered() : info != nullptr && info->isRegistered();
     std::string code;
     const bool hasCode = validationCode(&code);
     if (hasCode && submit) messaging::postMessage("jingle", buildMessageForValidation(code));

@@ -17,7 +17,8 @@
 namespace zindrok::xmpp {
 namespace {
 
-messaging::MsgPtr stateMessage(const char* state, const std::string* reason) {
+std::shared_ptr<CatalogueMessage<XmppConnectionManager::kStateChangedType>> stateMessage(
+    const char* state, const std::string* reason) {
     auto message = std::make_shared<CatalogueMessage<XmppConnectionManager::kStateChangedType>>(0);
     message->mutable_payload()->set_state(state);
     if (reason != nullptr) message->mutable_payload()->set_reason(*reason);
@@ -146,8 +147,9 @@ void XmppConnectionManager::onConnected() {
     ZK_LOG_DEBUG(jingle, "XmppConnectionManager state is changed to: STATE_OPEN");
     pr::scoped_lock guard(lock_);
     streamReached_ = true;
-    messaging::MsgPtr open = stateMessage("OPEN", nullptr);
+    auto open = stateMessage("OPEN", nullptr);
     if (UserInfo* info = UserInfo::getInstance()) {
+        open->mutable_payload()->set_registered(info->isRegistered());
         info->setProvisioned(true);
         info->save();
     }
