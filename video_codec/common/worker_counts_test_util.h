@@ -12,16 +12,18 @@
 
 namespace vcodec {
 
-// True where VEMBA_TEST_WORKER_COUNTS narrows the counts.
-inline bool worker_counts_narrowed() {
+// The list VEMBA_TEST_WORKER_COUNTS narrows the counts to, or null.
+inline const char* worker_counts_narrowing() {
     const char* only = std::getenv("VEMBA_TEST_WORKER_COUNTS");
-    return only != nullptr && *only != '\0';
+    return only != nullptr && *only != '\0' ? only : nullptr;
 }
+
+inline bool worker_counts_narrowed() { return worker_counts_narrowing() != nullptr; }
 
 inline std::vector<int> compared_worker_counts(std::initializer_list<int> counts) {
     std::vector<int> all(counts);
-    if (!worker_counts_narrowed()) return all;
-    const char* only = std::getenv("VEMBA_TEST_WORKER_COUNTS");
+    const char* only = worker_counts_narrowing();
+    if (only == nullptr) return all;
     std::vector<int> kept;
     std::stringstream list(only);
     std::string item;
