@@ -221,11 +221,11 @@ void put_mb_words(const mb_info* m, const mb_info* left, const mb_info* top, int
     if (top && top->intra) w[2] = (w[2] & 0xf0f0f0f0u) | (field ? 0x03030303u : 0x04040404u);
 }
 
-// The same for a non-intra MB of a B slice with one reference index per list
-// for all its blocks, naming two different pictures (or one list unused):
-// then two blocks of this MB, or a neighbour's block with the same pictures,
-// differ exactly where a vector of a list in use is too far, and a
-// neighbour's block with other pictures differs outright. False, with
+// The four stream words of a non-intra MB of a B slice with one reference
+// index per list for all its blocks, naming two different pictures (or one
+// list unused): then two blocks of this MB, or a neighbour's block with the
+// same pictures, differ exactly where a vector of a list in use is too far,
+// and a neighbour's block with other pictures differs outright. False, with
 // nothing written, where the general comparison must decide (other index
 // patterns, one picture in both lists, a neighbour's lists crossed).
 bool mb_words_b(const deblock_row_ctx* c, const mb_info* m, const mb_info* left, const mb_info* top,
