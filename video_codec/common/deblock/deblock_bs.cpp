@@ -128,6 +128,9 @@ inline int32_t p_ref_id(const int32_t* table, int ref) {
 // 3 (two segments) where two 8x8 blocks refer to different pictures.
 inline uint32_t pair_differs(int32_t a, int32_t b) { return a != b ? 3u : 0u; }
 
+void put_mb_words(const mb_info* m, const mb_info* left, const mb_info* top, int field,
+                  uint32_t one_v, uint32_t one_h, uint32_t w[4]);
+
 // The four stream words of a non-intra MB of a P slice whose filtered
 // neighbours are of P slices too, from masks of coded blocks and of
 // differing motion, every segment alike. False, with nothing written, where
@@ -177,9 +180,17 @@ bool mb_words_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
     const packed_mv* top_mv = top_inter && top->mv_l0 ? top->mv_l0 : kZeroVectors;
     uint32_t one_v, one_h;
     edge_vectors_far_sse2(mv, left_mv, top_mv, field, &one_v, &one_h);
-    one_v |= id_differs_v;
-    one_h |= id_differs_h;
+    put_mb_words(m, left, top, field, one_v | id_differs_v, one_h | id_differs_h, w);
+    return true;
+}
 
+// The four stream words of a non-intra MB from its masks of differing motion
+// (bit 4k + j: segment j of edge k, MB edges towards intra or absent
+// neighbours ignored): coefficients and intra neighbours decide the rest.
+void put_mb_words(const mb_info* m, const mb_info* left, const mb_info* top, int field,
+                  uint32_t one_v, uint32_t one_h, uint32_t w[4]) {
+    const bool left_inter = left && !left->intra;
+    const bool top_inter = top && !top->intra;
     // Masks as put_words reads them; the vertical ones from the transposed
     // block mask, so that both directions shift alike.
     const uint32_t coded = m->coded_bits & 0xffffu;
@@ -208,6 +219,60 @@ bool mb_words_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
     put_words(w + 2, two_h & 0xffffu, one_h);
     if (left && left->intra) w[0] = (w[0] & 0xf0f0f0f0u) | 0x04040404u;
     if (top && top->intra) w[2] = (w[2] & 0xf0f0f0f0u) | (field ? 0x03030303u : 0x04040404u);
+}
+
+// The four stream words of a non-intra MB of a B slice with one reference
+// index per list for all its blocks, naming two different pictures (or one
+// list unused): then two blocks of this MB, or a neighbour's block with the
+// same pictures, differ exactly where a vector of a list in use is too far,
+// and a neighbour's block with other pictures differs outright. False, with
+// nothing written, where the general comparison must decide (other index
+// patterns, one picture in both lists, a neighbour's lists crossed).
+bool mb_words_b(const deblock_row_ctx* c, const mb_info* m, const mb_info* left, const mb_info* top,
+                uint32_t w[4]) {
+    uint32_t refs0, refs1;
+    std::memcpy(&refs0, m->ref_idx_l0, 4);
+    std::memcpy(&refs1, m->ref_idx_l1, 4);
+    const int8_t r0 = m->ref_idx_l0[0], r1 = m->ref_idx_l1[0];
+    if (refs0 != (uint8_t)r0 * 0x01010101u || refs1 != (uint8_t)r1 * 0x01010101u) return false;
+    const ref_tables t = tables_of(c, m);
+    const int32_t id0 = ref_id(t.l0, r0), id1 = ref_id(t.l1, r1);
+    if (id0 == id1) return false;  // one picture twice, or none at all
+    // 3 (two segments) where the neighbour's 8x8 block e names other
+    // pictures; false where it names them crossed.
+    auto ids_differ = [&](const mb_info* n, int e, uint32_t* bits) {
+        const ref_tables nt = tables_of(c, n);
+        const int32_t n0 = ref_id(nt.l0, n->ref_idx_l0[e]), n1 = ref_id(nt.l1, n->ref_idx_l1[e]);
+        if (n0 == id1 && n1 == id0) return false;
+        *bits = (n0 != id0 || n1 != id1) ? 3u : 0u;
+        return true;
+    };
+    const bool left_inter = left && !left->intra;
+    const bool top_inter = top && !top->intra;
+    uint32_t differs_v = 0, differs_h = 0;
+    if (left_inter) {
+        uint32_t a, b;
+        if (!ids_differ(left, 1, &a) || !ids_differ(left, 3, &b)) return false;
+        differs_v = a | b << 2;
+    }
+    if (top_inter) {
+        uint32_t a, b;
+        if (!ids_differ(top, 2, &a) || !ids_differ(top, 3, &b)) return false;
+        differs_h = a | b << 2;
+    }
+    const int field = c->field_pic ? 1 : 0;
+    uint32_t one_v = 0, one_h = 0;
+    auto add_far = [&](const packed_mv* mv, const packed_mv* left_mv, const packed_mv* top_mv) {
+        uint32_t v, h;
+        edge_vectors_far_sse2(mv ? mv : kZeroVectors,
+                              left_inter && left_mv ? left_mv : kZeroVectors,
+                              top_inter && top_mv ? top_mv : kZeroVectors, field, &v, &h);
+        one_v |= v;
+        one_h |= h;
+    };
+    if (id0 >= 0) add_far(m->mv_l0, left ? left->mv_l0 : nullptr, top ? top->mv_l0 : nullptr);
+    if (id1 >= 0) add_far(m->mv_l1, left ? left->mv_l1 : nullptr, top ? top->mv_l1 : nullptr);
+    put_mb_words(m, left, top, field, one_v | differs_v, one_h | differs_h, w);
     return true;
 }
 
@@ -430,7 +495,9 @@ void row_strengths(deblock_row_ctx* c) {
             const mb_info* left = (left_avail && edge_usable(m, m - 1, idc)) ? m - 1 : nullptr;
             const mb_info* top = (above && edge_usable(m, above, idc)) ? above : nullptr;
             const bool p_only = !m->intra && p_slice_mb(m) && p_slice_mb(left) && p_slice_mb(top);
-            if (!(p_only && mb_words_p(c, m, left, top, w))) {
+            const bool words = p_only ? mb_words_p(c, m, left, top, w)
+                                      : !m->intra && b_mb && mb_words_b(c, m, left, top, w);
+            if (!words) {
                 uint8_t bs[2][4][4] = {};
                 mb_strengths(c, m, left, top, have_left_col ? left_col : nullptr, right_col, bs);
                 have_right_col = !m->intra;

@@ -283,6 +283,32 @@ TEST(DeblockStrength, BiPredictionWithOnePictureTwiceAndSwappedVectors) {
     EXPECT_EQ(f.run(1, 0, 1), (std::vector<uint32_t>{BS_MARKER | 1}));
 }
 
+// Inside one MB with one picture in both lists, the two halves of an 8x16
+// MB with swapped vectors agree (vertical edge 2); only when both pairings
+// differ is the edge filtered.
+TEST(DeblockStrength, OnePictureTwiceInsideAnMb) {
+    bs_fixture f(1, 1);
+    mb_info* m = f.at(0, 0);
+    m->slice_num = 1;  // B slice
+    m->part_shape = 2;
+    for (int k = 0; k < 4; ++k) {
+        m->ref_idx_l0[k] = 0;
+        m->ref_idx_l1[k] = 0;
+    }
+    f.ids[2][1] = f.ids[1][1];
+    auto halves = [m](int right_l1_x) {
+        for (int i = 0; i < 16; ++i) {
+            const bool right = (i & 3) >= 2;
+            m->mv_l0[i] = mv_pack(right ? -8 : 8, 0);
+            m->mv_l1[i] = mv_pack(right ? right_l1_x : -8, 0);
+        }
+    };
+    halves(8);
+    EXPECT_EQ(f.run(0, 0, 1), (std::vector<uint32_t>{BS_MARKER | 1}));
+    halves(20);
+    EXPECT_EQ(f.words(0, 0), (std::vector<uint32_t>{0, 0x01010101u, 0, 0}));
+}
+
 // Clause 8.7.2.1 compares the pictures referenced and the number of vectors,
 // whichever slice kind each MB belongs to.
 TEST(DeblockStrength, PAndBSliceNeighboursCompareReferencesAndVectorCounts) {

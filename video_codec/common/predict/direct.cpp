@@ -367,48 +367,37 @@ void direct_colocated_mb(const mb_info* mb, slice_context* s) {
 
 namespace {
 
-// The MBAFF form: neighbours located once, with their motion converted to
-// the MB's kind, serve both the reference indices and the predictors.
-void mbaff_direct_ref_mvp(const mb_info* mb, const slice_context* s, direct_spatial_pred* out) {
+// The motion of neighbours A, B, C and D of the whole MB of a frame without
+// MBAFF in both lists: nb[list][n], zero and index -1 where not available.
+void direct_nb(const mb_info* mb, mbaff_motion nb[2][4]) {
+    const mb_info* const n[4] = {mb->nb_a, mb->nb_b, mb->nb_c, mb->nb_d};
+    static constexpr uint8_t kBlock[4] = {3, 12, 12, 15}, kEntry[4] = {1, 2, 2, 3};
+    for (int i = 0; i < 4; ++i) {
+        if (mb_slice_num(n[i]) != mb->slice_num) {
+            nb[0][i] = nb[1][i] = {false, -1, zero_mv};
+            continue;
+        }
+        nb[0][i] = {true, n[i]->ref_idx_l0[kEntry[i]], n[i]->mv_l0[kBlock[i]]};
+        nb[1][i] = {true, n[i]->ref_idx_l1[kEntry[i]], n[i]->mv_l1[kBlock[i]]};
+    }
+}
+
+}  // namespace
+
+// Neighbours located once serve the reference indices and the predictors of
+// both lists.
+void direct_spatial_ref_mvp(mb_info* mb, slice_context* s, direct_spatial_pred* out) {
     mbaff_motion nb[2][4];
-    mbaff_direct_nb(mb, s, nb);
+    if (s->mbaff_frame_flag)
+        mbaff_direct_nb(mb, s, nb);
+    else
+        direct_nb(mb, nb);
     for (int list = 0; list < 2; ++list) {
         const mbaff_motion* n = nb[list];
         const int c = n[2].avail ? n[2].ref : n[3].ref;
         const int r = min_positive(min_positive(n[0].ref, n[1].ref), c);
         out->ref[list] = r;
-        out->mvp[list] = r >= 0 ? mv_pred_mbaff_16x16(n, r) : zero_mv;
-        out->ref_nonzero[list] = r != 0 ? 1 : 0;
-    }
-    if (out->ref[0] < 0 && out->ref[1] < 0) out->ref[0] = out->ref[1] = 0;
-}
-
-}  // namespace
-
-void direct_spatial_ref_mvp(mb_info* mb, slice_context* s, direct_spatial_pred* out) {
-    auto avail = [mb](const mb_info* n) { return mb_slice_num(n) == mb->slice_num; };
-    if (s->mbaff_frame_flag) {
-        mbaff_direct_ref_mvp(mb, s, out);
-        return;
-    }
-    for (int list = 0; list < 2; ++list) {
-        auto ref = [list](const mb_info* n, int e) {
-            return int{(list == 0 ? n->ref_idx_l0 : n->ref_idx_l1)[e]};
-        };
-        const int a = avail(mb->nb_a) ? ref(mb->nb_a, 1) : -1;
-        const int b = avail(mb->nb_b) ? ref(mb->nb_b, 2) : -1;
-        const int c =
-            avail(mb->nb_c) ? ref(mb->nb_c, 2) : (avail(mb->nb_d) ? ref(mb->nb_d, 3) : -1);
-        const int r = min_positive(min_positive(a, b), c);
-        out->ref[list] = r;
-        out->mvp[list] = zero_mv;
-        if (r >= 0) {
-            int8_t* refs = list == 0 ? mb->ref_idx_l0 : mb->ref_idx_l1;
-            const int8_t saved = refs[0];
-            refs[0] = static_cast<int8_t>(r);
-            out->mvp[list] = list == 0 ? mv_pred_l0(0, 4, 1, mb, s) : mv_pred_l1(0, 4, 1, mb, s);
-            refs[0] = saved;
-        }
+        out->mvp[list] = r >= 0 ? mv_pred_16x16_of(n, r) : zero_mv;
         out->ref_nonzero[list] = r != 0 ? 1 : 0;
     }
     if (out->ref[0] < 0 && out->ref[1] < 0) out->ref[0] = out->ref[1] = 0;

@@ -47,82 +47,112 @@ inline int avg3(int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; }
 // The directional modes shared by 4x4 (on raw samples) and 8x8 (on filtered
 // samples), clauses 8.3.1.2.x and 8.3.2.2.x.
 template <int N>
-void predict_directional(uint32_t mode, const refs<N>& p, uint8_t* dst, int32_t stride) {
-    for (int y = 0; y < N; ++y) {
-        for (int x = 0; x < N; ++x) {
-            int v = 0;
-            switch (mode) {
-                case 0:
-                    v = p.top[x];
-                    break;
-                case 1:
-                    v = p.left[y];
-                    break;
-                case 3:
-                    v = (x == N - 1 && y == N - 1)
-                            ? (p.top[2 * N - 2] + 3 * p.top[2 * N - 1] + 2) >> 2
-                            : avg3(p.top[x + y], p.top[x + y + 1], p.top[x + y + 2]);
-                    break;
-                case 4:
-                    if (x > y) {
-                        v = avg3(p.t(x - y - 2), p.t(x - y - 1), p.top[x - y]);
-                    } else if (x < y) {
-                        v = avg3(p.l(y - x - 2), p.l(y - x - 1), p.left[y - x]);
-                    } else {
-                        v = avg3(p.top[0], p.corner, p.left[0]);
-                    }
-                    break;
-                case 5: {
-                    const int z = 2 * x - y;
-                    if (z >= 0 && (z & 1) == 0) {
-                        v = avg2(p.t(x - (y >> 1) - 1), p.top[x - (y >> 1)]);
-                    } else if (z >= 0) {
-                        v = avg3(p.t(x - (y >> 1) - 2), p.t(x - (y >> 1) - 1), p.top[x - (y >> 1)]);
-                    } else if (z == -1) {
-                        v = avg3(p.left[0], p.corner, p.top[0]);
-                    } else {
-                        v = avg3(p.l(y - 2 * x - 1), p.l(y - 2 * x - 2), p.l(y - 2 * x - 3));
-                    }
-                    break;
-                }
-                case 6: {
-                    const int z = 2 * y - x;
-                    if (z >= 0 && (z & 1) == 0) {
-                        v = avg2(p.l(y - (x >> 1) - 1), p.left[y - (x >> 1)]);
-                    } else if (z >= 0) {
-                        v = avg3(p.l(y - (x >> 1) - 2), p.l(y - (x >> 1) - 1),
-                                 p.left[y - (x >> 1)]);
-                    } else if (z == -1) {
-                        v = avg3(p.left[0], p.corner, p.top[0]);
-                    } else {
-                        v = avg3(p.t(x - 2 * y - 1), p.t(x - 2 * y - 2), p.t(x - 2 * y - 3));
-                    }
-                    break;
-                }
-                case 7:
-                    v = (y & 1) == 0 ? avg2(p.top[x + (y >> 1)], p.top[x + (y >> 1) + 1])
-                                     : avg3(p.top[x + (y >> 1)], p.top[x + (y >> 1) + 1],
-                                            p.top[x + (y >> 1) + 2]);
-                    break;
-                case 8: {
-                    const int z = x + 2 * y;
-                    if (z < 2 * N - 3 && (z & 1) == 0) {
-                        v = avg2(p.left[y + (x >> 1)], p.left[y + (x >> 1) + 1]);
-                    } else if (z < 2 * N - 3) {
-                        v = avg3(p.left[y + (x >> 1)], p.left[y + (x >> 1) + 1],
-                                 p.left[y + (x >> 1) + 2]);
-                    } else if (z == 2 * N - 3) {
-                        v = (p.left[N - 2] + 3 * p.left[N - 1] + 2) >> 2;
-                    } else {
-                        v = p.left[N - 1];
-                    }
-                    break;
-                }
-                default:
-                    break;
+[[gnu::always_inline]] inline int directional_sample(uint32_t mode, const refs<N>& p, int x,
+                                                     int y) {
+    int v = 0;
+    switch (mode) {
+        case 0:
+            v = p.top[x];
+            break;
+        case 1:
+            v = p.left[y];
+            break;
+        case 3:
+            v = (x == N - 1 && y == N - 1) ? (p.top[2 * N - 2] + 3 * p.top[2 * N - 1] + 2) >> 2
+                                           : avg3(p.top[x + y], p.top[x + y + 1], p.top[x + y + 2]);
+            break;
+        case 4:
+            if (x > y) {
+                v = avg3(p.t(x - y - 2), p.t(x - y - 1), p.top[x - y]);
+            } else if (x < y) {
+                v = avg3(p.l(y - x - 2), p.l(y - x - 1), p.left[y - x]);
+            } else {
+                v = avg3(p.top[0], p.corner, p.left[0]);
             }
-            dst[y * stride + x] = static_cast<uint8_t>(v);
+            break;
+        case 5: {
+            const int z = 2 * x - y;
+            if (z >= 0 && (z & 1) == 0) {
+                v = avg2(p.t(x - (y >> 1) - 1), p.top[x - (y >> 1)]);
+            } else if (z >= 0) {
+                v = avg3(p.t(x - (y >> 1) - 2), p.t(x - (y >> 1) - 1), p.top[x - (y >> 1)]);
+            } else if (z == -1) {
+                v = avg3(p.left[0], p.corner, p.top[0]);
+            } else {
+                v = avg3(p.l(y - 2 * x - 1), p.l(y - 2 * x - 2), p.l(y - 2 * x - 3));
+            }
+            break;
         }
+        case 6: {
+            const int z = 2 * y - x;
+            if (z >= 0 && (z & 1) == 0) {
+                v = avg2(p.l(y - (x >> 1) - 1), p.left[y - (x >> 1)]);
+            } else if (z >= 0) {
+                v = avg3(p.l(y - (x >> 1) - 2), p.l(y - (x >> 1) - 1), p.left[y - (x >> 1)]);
+            } else if (z == -1) {
+                v = avg3(p.left[0], p.corner, p.top[0]);
+            } else {
+                v = avg3(p.t(x - 2 * y - 1), p.t(x - 2 * y - 2), p.t(x - 2 * y - 3));
+            }
+            break;
+        }
+        case 7:
+            v = (y & 1) == 0
+                    ? avg2(p.top[x + (y >> 1)], p.top[x + (y >> 1) + 1])
+                    : avg3(p.top[x + (y >> 1)], p.top[x + (y >> 1) + 1], p.top[x + (y >> 1) + 2]);
+            break;
+        case 8: {
+            const int z = x + 2 * y;
+            if (z < 2 * N - 3 && (z & 1) == 0) {
+                v = avg2(p.left[y + (x >> 1)], p.left[y + (x >> 1) + 1]);
+            } else if (z < 2 * N - 3) {
+                v = avg3(p.left[y + (x >> 1)], p.left[y + (x >> 1) + 1], p.left[y + (x >> 1) + 2]);
+            } else if (z == 2 * N - 3) {
+                v = (p.left[N - 2] + 3 * p.left[N - 1] + 2) >> 2;
+            } else {
+                v = p.left[N - 1];
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return v;
+}
+
+// One mode over the block: with the mode and the block position known at
+// compile time, each sample's case folds to its own formula.
+template <int N, uint32_t M>
+void predict_mode(const refs<N>& p, uint8_t* dst, int32_t stride) {
+#pragma GCC unroll 8
+    for (int y = 0; y < N; ++y) {
+#pragma GCC unroll 8
+        for (int x = 0; x < N; ++x)
+            dst[y * stride + x] = static_cast<uint8_t>(directional_sample<N>(M, p, x, y));
+    }
+}
+
+template <int N>
+void predict_directional(uint32_t mode, const refs<N>& p, uint8_t* dst, int32_t stride) {
+    switch (mode) {
+        case 0:
+            return predict_mode<N, 0>(p, dst, stride);
+        case 1:
+            return predict_mode<N, 1>(p, dst, stride);
+        case 3:
+            return predict_mode<N, 3>(p, dst, stride);
+        case 4:
+            return predict_mode<N, 4>(p, dst, stride);
+        case 5:
+            return predict_mode<N, 5>(p, dst, stride);
+        case 6:
+            return predict_mode<N, 6>(p, dst, stride);
+        case 7:
+            return predict_mode<N, 7>(p, dst, stride);
+        case 8:
+            return predict_mode<N, 8>(p, dst, stride);
+        default:
+            return predict_mode<N, 2>(p, dst, stride);  // DC is predicted apart: zeros
     }
 }
 

@@ -148,7 +148,20 @@ template <bool chroma>
     }
 }
 
+// Default two-list prediction in place over w x h samples of rows 16 apart:
+// the block kernels wherever the area splits into 8x8 blocks.
 void average_area(uint8_t* p, const uint8_t* q, int w, int h) {
+    const dsp_kernels& k = dsp_kernel_table;
+    if (w == 16 && h == 16) {
+        k.avg_16x16(p, 16, p, 16, q, 16);
+        return;
+    }
+    if (((w | h) & 7) == 0) {
+        for (int y = 0; y < h; y += 8)
+            for (int x = 0; x < w; x += 8)
+                k.avg_8x8(p + 16 * y + x, 16, p + 16 * y + x, 16, q + 16 * y + x, 16);
+        return;
+    }
     for (int r = 0; r < h; ++r) {
         for (int c = 0; c < w; ++c) {
             p[16 * r + c] = static_cast<uint8_t>((p[16 * r + c] + q[16 * r + c] + 1) >> 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "video_codec/common/picture.h"
+#include "video_codec/common/predict/cpu_features.h"
 #include "video_codec/common/predict/dsp.h"
 #include "video_codec/common/predict/predict_test_util.h"
 
@@ -68,6 +69,12 @@ struct McTest : ::testing::Test {
         for (auto& l : refs) {
             for (codec_picture* p : l) picture_free(p, nullptr);
         }
+    }
+    // The kernels of the flag word (0: portable), the fetches still recorded.
+    void use_kernels(uint32_t flags) {
+        dsp_kernels_init(flags, &dsp_kernel_table);
+        dsp_kernel_table.interp_luma = record_luma;
+        dsp_kernel_table.interp_chroma = record_chroma;
     }
     uint8_t* buf() { return s.ctx->pred_buf; }
     uint8_t* buf2() { return s.ctx->pred_buf2; }
@@ -305,6 +312,55 @@ TEST_F(McTest, WholeBiPredictedMbAtWholeSamplesEqualsTheBufferPath) {
         for (int p = 0; p < 2; ++p)
             for (int i = 0; i < 64; ++i)
                 ASSERT_EQ(chroma[p][i], buf()[16 * (i / 8) + 8 * p + i % 8]);
+    }
+}
+
+// Every partition shape averages its two lists sample by sample, with the
+// portable and the SIMD kernels alike: the bi-predicted MB is the rounded
+// mean of its two one-list predictions, in luma and in Cb and Cr.
+TEST_F(McTest, BiPredictionOfEveryShapeIsTheMeanOfItsOneListPredictions) {
+    for (int l = 0; l < 2; ++l) {
+        codec_picture* ref = refs[l][1];
+        for (int i = 0; i < 48 * 32; ++i)
+            ref->y[i] = static_cast<uint8_t>(i * (29 + 6 * l) + i / 48);
+        for (int i = 0; i < 24 * 16; ++i) {
+            ref->u[i] = static_cast<uint8_t>(i * (17 + l) + 3);
+            ref->v[i] = static_cast<uint8_t>(i * (23 - l) + 7);
+        }
+    }
+    for (int i = 0; i < 16; ++i) {
+        mb->mv_l0[i] = mv_pack(1 + i % 3, -2 + i % 5);
+        mb->mv_l1[i] = mv_pack(-3 + i % 4, 2 - i % 3);
+    }
+    const struct {
+        int shape;
+        uint8_t sub[4];
+        const char* name;
+    } shapes[] = {{0, {0, 0, 0, 0}, "16x16"},
+                  {1, {0, 0, 0, 0}, "16x8"},
+                  {2, {0, 0, 0, 0}, "8x16"},
+                  {3, {0, 1, 2, 3}, "8x8 and its sub-blocks"}};
+    for (const uint32_t flags : {0u, cpu_features()}) {
+        use_kernels(flags);
+        for (const auto& sh : shapes) {
+            mb->part_shape = static_cast<uint8_t>(sh.shape);
+            std::memcpy(mb->sub_shape, sh.sub, 4);
+            // Luma (256 samples), then Cb and Cr side by side (128).
+            auto predict = [&](int8_t r0, int8_t r1) {
+                std::memset(mb->ref_idx_l0, r0, 4);
+                std::memset(mb->ref_idx_l1, r1, 4);
+                mc_partition_table[sh.shape](mb, s.ctx.get());
+                std::vector<uint8_t> out(buf(), buf() + 256);
+                mc_partition_table[4 + sh.shape](mb, s.ctx.get());
+                out.insert(out.end(), buf(), buf() + 128);
+                return out;
+            };
+            const auto l0 = predict(1, -1), l1 = predict(-1, 1), both = predict(1, 1);
+            for (size_t i = 0; i < both.size(); ++i) {
+                ASSERT_EQ(both[i], (l0[i] + l1[i] + 1) >> 1)
+                    << sh.name << ", flags " << flags << ", sample " << i;
+            }
+        }
     }
 }
 

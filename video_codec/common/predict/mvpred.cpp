@@ -204,7 +204,7 @@ packed_mv pred_l1_mbaff(int shape, int, int first, const mb_info* mb, slice_cont
 
 }  // namespace
 
-packed_mv mv_pred_mbaff_16x16(const mbaff_motion nb[4], int ref) {
+packed_mv mv_pred_16x16_of(const mbaff_motion nb[4], int ref) {
     neighbour n[4];
     for (int i = 0; i < 4; ++i) n[i] = {nb[i].avail, nb[i].avail && nb[i].ref == ref, nb[i].mv};
     return median_rule(n[0], n[1], n[2], n[3]);

@@ -59,9 +59,10 @@ struct mv_pred_mbaff_twins {
 };
 extern mv_pred_mbaff_twins mv_pred_mbaff;
 
-// The 16x16 predictor of an MB of an MBAFF frame with reference index ref
-// from its neighbours A, B, C and D as mbaff_direct_nb gives them.
+// The 16x16 predictor of an MB with reference index ref from the motion of
+// its neighbours A, B, C and D (as mbaff_direct_nb gives them in MBAFF
+// frames).
 struct mbaff_motion;
-packed_mv mv_pred_mbaff_16x16(const mbaff_motion nb[4], int ref);
+packed_mv mv_pred_16x16_of(const mbaff_motion nb[4], int ref);
 
 }  // namespace vcodec
