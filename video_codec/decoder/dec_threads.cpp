@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,41 @@ constexpr int kPrefetchAhead = 4;
 // Pictures nobody refers to decoded at once beside the caller's work.
 constexpr int kPictureJobs = 4;
 
+// Whether handing the reconstruction to a worker pays is measured, by slice
+// type: where the parse is nearly all of the work, the hand-over's cache
+// misses and waits cost the caller about what the worker takes off it, and
+// the worker's processor time is then spent for nothing. The first slices of
+// a type are split, some then decoded on the caller; afterwards the way that
+// pays is kept and the other tried again now and then, as the content
+// changes. The first slice after a change is not counted: it pays for
+// caches the other way left behind.
+constexpr int32_t kSplitTrials = 16;
+constexpr int32_t kInlineTrials = 8;
+constexpr int32_t kRetryEvery = 32;
+constexpr int32_t kRetryRun = 4;
+// Splitting takes most of another processor: it is kept only when it makes
+// the caller's work at least this much faster.
+constexpr double kSplitGain = 1.1;
+
+// The caller's wall time a macroblock, either way: the least of the last
+// few slices, as a busy machine only ever adds to it.
+constexpr int kSamples = 4;
+struct split_way {
+    double ns[kSamples] = {};
+    int32_t count = 0;
+    void add(double v) { ns[count++ % kSamples] = v; }
+    double best() const {
+        double b = ns[0];
+        for (int i = 1; i < std::min<int32_t>(count, kSamples); ++i) b = std::min(b, ns[i]);
+        return b;
+    }
+};
+struct split_stats {
+    int32_t slices = 0;  // of this type, since the start
+    int8_t last = -1;    // the way of the last one: 1 split
+    split_way split, inline_;
+};
+
 // The most pictures a slice reads: its two lists and the co-located pair.
 constexpr size_t kMaxSnapshots = 2 * CODEC_MAX_REFS + 2;
 
@@ -126,6 +162,13 @@ struct dec_threading {
     // The slice's QPs, added to the picture's sum once it is reconstructed:
     // the sum lies beside what the parse writes for every macroblock.
     int32_t qp_sum = 0;
+
+    // Whether splitting pays, by slice type (% 5), and the slice in work
+    // while it is timed.
+    split_stats split[5];
+    bool timing = false, timing_split = false;
+    int timing_type = 0;
+    std::chrono::steady_clock::time_point timing_start;
 
     picture_job jobs[kPictureJobs];
     picture_job* open_job = nullptr;  // the open picture decodes there
@@ -632,6 +675,44 @@ codec_pool* dec_threads_pool(const codec_context* codec) {
 
 void dec_threads_drain(const codec_context* codec) {
     if (dec_threading* t = threads_of(codec)) drain_completions(t);
+}
+
+bool dec_split_slice(codec_context* codec, const slice_header* h) {
+    dec_threading* t = threads_of(codec);
+    if (t == nullptr) return false;
+    // The look-ahead hands its parse over through the ring.
+    if (codec->dec->settings.flags & ORVH_DEC_THREAD_AHEAD) return true;
+    const int type = h->slice_type % 5;
+    split_stats& st = t->split[type];
+    const int32_t n = st.slices++;
+    bool split;
+    if (n < kSplitTrials) {
+        split = true;
+    } else if (n < kSplitTrials + kInlineTrials) {
+        split = false;
+    } else {
+        split = st.split.count == 0 ||
+                (st.inline_.count > 0 && st.split.best() * kSplitGain < st.inline_.best());
+        if ((n - kSplitTrials - kInlineTrials) % kRetryEvery >= kRetryEvery - kRetryRun)
+            split = !split;
+    }
+    t->timing = st.last == (split ? 1 : 0);
+    st.last = split ? 1 : 0;
+    t->timing_split = split;
+    t->timing_type = type;
+    t->timing_start = std::chrono::steady_clock::now();
+    return split;
+}
+
+void dec_split_slice_done(codec_context* codec, int mbs) {
+    dec_threading* t = threads_of(codec);
+    if (t == nullptr || !t->timing) return;
+    t->timing = false;
+    if (mbs <= 0) return;  // a damaged slice says nothing of the speed
+    const std::chrono::duration<double, std::nano> took =
+        std::chrono::steady_clock::now() - t->timing_start;
+    split_stats& st = t->split[t->timing_type];
+    (t->timing_split ? st.split : st.inline_).add(took.count() / mbs);
 }
 
 int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, const slice_header* h,

@@ -55,6 +55,13 @@ struct codec_pool* dec_threads_pool(const codec_context* codec);
 // Takes the completions of finished tasks off the pool.
 void dec_threads_drain(const codec_context* codec);
 
+// A slice in raster order goes to dec_decode_slice_on_workers (workers
+// present and splitting it has paid for its type lately); the caller's
+// time from here to dec_split_slice_done (the slice decoded and deblocked,
+// `mbs` macroblocks) is measured either way.
+bool dec_split_slice(codec_context* codec, const slice_header* h);
+void dec_split_slice_done(codec_context* codec, int mbs);
+
 // The slice loop of decode_slice_data for a slice in raster order
 // (first_mb_in_slice of h onward), on the workers: the number of
 // macroblocks decoded, the status in the slice's reader, *new_positions as

@@ -666,3 +666,50 @@ TEST(DecoderThreads, SpsReplacedWhileAPictureIsOpenDecodesAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long stream of reference pictures of one slice each: the caller parses
+// the first of a slice type with a worker reconstructing behind it, the next
+// ones alone, and after that whichever way has been faster, trying the other
+// again now and then. Pictures come out alike whichever way each slice took,
+// whole and with a slice damaged late in the stream, where either may be in
+// use.
+TEST(DecoderThreads, SlicesSplitOrNotDecodeAlike) {
+    for (bool cabac : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "cabac " << cabac);
+        orvh_enc_params p = enc_media_pipeline_params(176, 144, 66, 400000, 1000);
+        p.profile_idc = cabac ? 100 : 66;
+        p.sym_mode = cabac ? 1 : 0;
+        p.error_resilience_enable = 0;
+        p.gop_bframes = 0;
+        p.me_max_refs = 2;
+        constexpr int kPictures = 60;
+        const std::vector<Unit> units = encode(p, kPictures);
+        ASSERT_EQ(units.size(), 2u + kPictures);
+        const Decoded one = decode(units, 0);
+        const Decoded whole = decode_whole(units, 0);
+        EXPECT_EQ(whole.statuses.size(), size_t{kPictures});
+        for (int workers : compared_worker_counts({1, 2, 4})) {
+            EXPECT_TRUE(decode(units, workers) == one) << workers;
+            dec_worker_counts counts{};
+            EXPECT_TRUE(decode_whole(units, workers, 0, &counts) == whole) << workers;
+            // The trials of the P slices: 16 split, then 8 on the caller alone.
+            EXPECT_GE(counts.ring_slices, 16) << workers;
+            EXPECT_LE(counts.ring_slices, kPictures - 8) << workers;
+        }
+        for (int picture : {30, 45, 57}) {
+            std::vector<Unit> damaged = units;
+            Unit& u = damaged[2 + picture];
+            for (size_t k = u.size() / 2; k < u.size(); k += 3) u[k] ^= 0x5a;
+            const Decoded hit = decode(damaged, 0);
+            for (int workers : compared_worker_counts({1, 2, 4})) {
+                EXPECT_TRUE(decode(damaged, workers) == hit) << workers << " picture " << picture;
+                EXPECT_TRUE(decode_whole(damaged, workers) == decode_whole(damaged, 0))
+                    << workers << " picture " << picture;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -589,6 +589,7 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
     *br = dec->slice_state.reader;
     if (br->status != 0) dec->picture_error = br->status;
     if (slice_done(codec, slice, h, decoded)) picture_done(codec);
+    dec_split_slice_done(codec, br->status == 0 ? decoded : 0);
 }
 
 }  // namespace vcodec

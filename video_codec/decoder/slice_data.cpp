@@ -188,7 +188,7 @@ int decode_slice_data(codec_context* codec, slice_context* slice, const slice_he
         (h->first_mb_in_slice == 0 || h->first_mb_in_slice == dec->deblocked_up_to) &&
         dec->slice_bound == 0;
     const int end = dec->slice_bound > 0 ? std::min(total, int{dec->slice_bound}) : total;
-    if (links == nullptr && dec_threads_active(codec))
+    if (links == nullptr && dec_split_slice(codec, h))
         return dec_decode_slice_on_workers(codec, slice, h, total, width, deblock_rows,
                                            new_positions);
     int addr = h->first_mb_in_slice;
