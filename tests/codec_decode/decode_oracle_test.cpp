@@ -1,7 +1,8 @@
 // Decoded pictures against ffmpeg's, byte for byte: every stream of the
 // fixture's set through h264dec (Annex B), two of them as GStreamer RTP
 // payloads, a stream that lost a slice, and streams with and without explicit
-// weighted prediction.
+// weighted prediction. Beside them: the output delay, and a picture store that
+// stops allocating once it holds what a stream needs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -421,6 +422,60 @@ INSTANTIATE_TEST_SUITE_P(Streams, OutputDelay,
                          ::testing::Values(DelayCase{"bframes1", 2},
                                            DelayCase{"auto_normal_adapt", 3}),
                          [](const auto& p) { return std::string(p.param.setting); });
+
+// The store keeps what a picture needs (planes, MB arrays) for the next one:
+// once the pool has grown to what a stream needs, decoding it again in the
+// same decoder allocates no further pictures nor MB arrays. The first two
+// passes size the pool (the second also meets the hand-over at its IDR
+// picture, which may hold one picture more); the third must allocate
+// nothing. A release that drops a picture or an array shows as growth here.
+// With 0 and 4 workers: jobs pin the pictures they read.
+class PoolReuse : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
+
+TEST_P(PoolReuse, StreamDecodedAgainAllocatesNothing) {
+    const std::vector<Bytes> units = codec_oracle::split_annexb_reference(
+        codec_oracle::read_file(stream_dir() + "/" + std::get<0>(GetParam()) + ".264"));
+    ASSERT_FALSE(units.empty());
+    orvh_dec_settings settings{};
+    settings.worker_count = std::get<1>(GetParam());
+    codec_context* dec = nullptr;
+    ASSERT_GE(orvh_dec_open(&dec, &settings), 0);
+    ASSERT_NE(dec, nullptr);
+    constexpr int kPasses = 3;
+    int pictures[kPasses] = {}, arrays[kPasses] = {}, out = 0;
+    orvh_picture pic{};
+    for (int pass = 0; pass < kPasses; ++pass) {
+        for (const Bytes& u : units) {
+            ASSERT_EQ(orvh_dec_feed(dec, u.data(), static_cast<int32_t>(u.size()), ORVH_FEED_RTP),
+                      0);
+            while (orvh_dec_decode_frame(dec, &pic) > 0) ++out;
+        }
+        pictures[pass] = dec->dpb.num_all_pictures;
+        arrays[pass] = dec->dpb.num_all_mb_arrays;
+    }
+    orvh_dec_set_eos(dec, 1);
+    for (int calls = 0; calls < 1000 && orvh_dec_decode_frame(dec, &pic) > 0; ++calls) ++out;
+    orvh_dec_close(dec);
+    EXPECT_GT(out, 0);
+    EXPECT_GT(pictures[0], 0);
+    EXPECT_EQ(pictures[2], pictures[1]);
+    EXPECT_GT(arrays[0], 0);
+    EXPECT_EQ(arrays[2], arrays[1]);
+}
+
+// P only, slices, B pictures over many references, MBAFF frames (field MB
+// arrays beside the frame's).
+const char* const kPoolStreams[] = {"x264_qcif_ref1",          "x264_vga_slices_deblock",
+                                    "x264_b_ref8_cabac",       "x264_b_opengop_cavlc",
+                                    "x264_mbaff_slices_cabac", "x264_mbaff_b_bff_cavlc"};
+
+INSTANTIATE_TEST_SUITE_P(Streams, PoolReuse,
+                         ::testing::Combine(::testing::ValuesIn(kPoolStreams),
+                                            ::testing::Values(0, 4)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param)) + "_workers" +
+                                    std::to_string(std::get<1>(p.param));
+                         });
 
 }  // namespace
 
