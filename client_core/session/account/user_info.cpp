@@ -280,6 +280,13 @@ bool UserInfo::isRegistrationSent() const {
     pr::scoped_lock guard(lock_);
     return registration_.sent();
 }
+bool UserInfo::wasRegisteredWhenStreamOpened() const {
+    {
+        pr::scoped_lock guard(lock_);
+        if (registration_.registeredAtOpen() >= 0) return registration_.registeredAtOpen() == 1;
+    }
+    return isRegistered();
+}
 bool UserInfo::isAddressBookLoaded() const {
     pr::scoped_lock guard(lock_);
     return addressBook_.loaded();
@@ -332,6 +339,11 @@ void UserInfo::setRegistrationNotDeferred(bool value) {
 void UserInfo::setRegistrationSent(bool value) {
     pr::scoped_lock guard(lock_);
     registration_.setSent(value);
+}
+void UserInfo::noteStreamOpened() {
+    const bool registered = isRegistered();
+    pr::scoped_lock guard(lock_);
+    registration_.setRegisteredAtOpen(registered);
 }
 
 // ---- storing operations ----

@@ -74,6 +74,11 @@ class UserInfo {
     bool isSubmitRegistration() const;
     // In memory only: the registration request has been handed to the connection.
     bool isRegistrationSent() const;
+    // In memory only: isRegistered() as it was when the stream last opened
+    // (now, before any stream opened). The in-band registration queued at
+    // the opening clears the stored flag until the service answers, which
+    // may be before the interface hears of the opening.
+    bool wasRegisteredWhenStreamOpened() const;
     std::string getPhoneNumber() const;
     std::string getCountryId() const;
     std::string getIsoCountryCode() const;
@@ -120,6 +125,7 @@ class UserInfo {
     void setRegistrationNotDeferred(bool value);
     void setProvisioned(bool value);
     void setRegistrationSent(bool value);
+    void noteStreamOpened();
 
     // Storing operations: change the field, store the keys, save the file.
     void save();

@@ -146,6 +146,7 @@ void UserRegistration::load(const UserInfoKeys& keys) {
     validationCode_ = keys.getString("validationcode");
     registered_ = keys.getBool("registered", false);
     submitted_ = keys.getBool("submitregistration", false);
+    registeredAtOpen_ = -1;
 }
 
 void UserRegistration::setRegistered(UserInfoKeys& keys, bool registered) {

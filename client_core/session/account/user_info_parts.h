@@ -137,6 +137,10 @@ class UserRegistration {
     void setNotDeferred(bool value) { notDeferred_ = value; }
     bool sent() const { return sent_; }
     void setSent(bool value) { sent_ = value; }
+    // Memory only: whether the account was registered when the stream last
+    // opened (-1 before that).
+    int8_t registeredAtOpen() const { return registeredAtOpen_; }
+    void setRegisteredAtOpen(bool value) { registeredAtOpen_ = value ? 1 : 0; }
 
   private:
     bool registered_ = false;
@@ -144,6 +148,7 @@ class UserRegistration {
     std::string validationCode_;
     bool notDeferred_ = true;
     bool sent_ = false;
+    int8_t registeredAtOpen_ = -1;
 };
 
 // What the user allowed of the address book, how it syncs, and the

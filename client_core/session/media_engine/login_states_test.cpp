@@ -69,14 +69,12 @@ TEST_F(LoginStatesTest, NeverRegisteredDeviceAsksForTheFormInsteadOfAnnouncing) 
 // The processor may start the in-band registration, which marks the account
 // unregistered until the service answers, before the engine reads the OPEN:
 // the state the stream opened with decides.
-TEST_F(LoginStatesTest, OpenDecidesByTheRegistrationItCarries) {
+TEST_F(LoginStatesTest, OpenDecidesByTheRegistrationTheStreamOpenedWith) {
     info().setRegistered(true);
     deliver(make<message::LOGIN_TYPE>());
+    info().noteStreamOpened();
     info().setRegistered(false);
-    auto open = make<10100>();
-    open->mutable_payload()->set_state("OPEN");
-    open->mutable_payload()->set_registered(true);
-    deliver(open);
+    deliver(connectionState("OPEN"));
     EXPECT_EQ(currentName(), "LoginCompletedState");
 }
 

@@ -68,21 +68,17 @@ UIStatePtr UILoginState::handle(int32_t type, const messaging::MsgPtr& message) 
         case kConnectionStateType: {
             const auto* state = payloadFor<kConnectionStateType>(*message);
             if (state == nullptr || state->state() != "OPEN") return self();
-            return connectionOpened(message, *state);
+            return connectionOpened(message);
         }
         default:
             return self();
     }
 }
 
-UIStatePtr UILoginState::connectionOpened(const messaging::MsgPtr& message,
-                                          const StateChangedPayload& open) {
+UIStatePtr UILoginState::connectionOpened(const messaging::MsgPtr& message) {
     UserInfo* info = UserInfo::getInstance();
     const bool submit = info != nullptr && info->isSubmitRegistration();
-    // As it was when the stream opened: the in-band registration queued then
-    // marks the account unregistered until the service answers.
-    const bool registered =
-        open.has_registered() ? open.registered() : info != nullptr && info->isRegistered();
+    const bool registered = info != nullptr && info->wasRegisteredWhenStreamOpened();
     std::string code;
     const bool hasCode = validationCode(&code);
     if (hasCode && submit) messaging::postMessage("jingle", buildMessageForValidation(code));

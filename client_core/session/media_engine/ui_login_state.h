@@ -25,7 +25,7 @@ class UILoginState : public UICallReceivableState {
   private:
     // The login request's validation code, when it carries one.
     bool validationCode(std::string* code) const;
-    UIStatePtr connectionOpened(const messaging::MsgPtr& message, const StateChangedPayload& open);
+    UIStatePtr connectionOpened(const messaging::MsgPtr& message);
 };
 
 }  // namespace zindrok::xmpp

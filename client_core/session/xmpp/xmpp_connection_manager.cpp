@@ -17,8 +17,7 @@
 namespace zindrok::xmpp {
 namespace {
 
-std::shared_ptr<CatalogueMessage<XmppConnectionManager::kStateChangedType>> stateMessage(
-    const char* state, const std::string* reason) {
+messaging::MsgPtr stateMessage(const char* state, const std::string* reason) {
     auto message = std::make_shared<CatalogueMessage<XmppConnectionManager::kStateChangedType>>(0);
     message->mutable_payload()->set_state(state);
     if (reason != nullptr) message->mutable_payload()->set_reason(*reason);
@@ -147,9 +146,9 @@ void XmppConnectionManager::onConnected() {
     ZK_LOG_DEBUG(jingle, "XmppConnectionManager state is changed to: STATE_OPEN");
     pr::scoped_lock guard(lock_);
     streamReached_ = true;
-    auto open = stateMessage("OPEN", nullptr);
+    messaging::MsgPtr open = stateMessage("OPEN", nullptr);
     if (UserInfo* info = UserInfo::getInstance()) {
-        open->mutable_payload()->set_registered(info->isRegistered());
+        info->noteStreamOpened();
         info->setProvisioned(true);
         info->save();
     }
