@@ -71,16 +71,17 @@ cabac_engine cabac_refilled_bytes(cabac_engine e);
 // DecodeDecision (clause 9.3.3.2.1) with renormalisation. Without branches
 // on the bin, whose value the processor cannot predict.
 [[gnu::always_inline]] inline int cabac_decode_decision(cabac_engine* e, cabac_context* c) {
-    uint16_t packed;
-    std::memcpy(&packed, c, 2);
-    const uint32_t lps = cabac_by_word.range_lps[packed][(e->range >> 6) & 3];
+    uint16_t word;
+    std::memcpy(&word, c, 2);
+    const uint32_t packed = word;
+    const uint32_t lps = cabac_by_word.range_lps[4 * packed + (e->range >> 6)];
     const uint32_t r = e->range - lps;
     const uint64_t scaled = uint64_t{r} << e->bits;
     const uint32_t is_lps = e->value >= scaled ? 1 : 0;
     e->value -= scaled & (0 - uint64_t{is_lps});
     const uint32_t range = is_lps ? lps : r;
     std::memcpy(c, &cabac_by_word.transition[packed][is_lps], 2);
-    const int n = __builtin_clz(range) - 23;
+    const int n = cabac_by_word.renorm_shift[range];
     e->range = range << n;
     e->bits -= n;
     if (e->bits < 0) cabac_refill(e);
