@@ -74,8 +74,9 @@ cabac_engine cabac_refilled_bytes(cabac_engine e);
     *e = refilled;
 }
 
-// DecodeDecision (clause 9.3.3.2.1) with renormalisation. Without branches
-// on the bin, whose value the processor cannot predict.
+// DecodeDecision (clause 9.3.3.2.1) with renormalisation. The compiler
+// branches on the symbol even when it is written with masks; written as a
+// branch, each side reads its transition without computing an index.
 [[gnu::always_inline]] inline int cabac_decode_decision(cabac_engine* e, cabac_context* c) {
     uint16_t word;
     std::memcpy(&word, c, 2);
@@ -83,16 +84,23 @@ cabac_engine cabac_refilled_bytes(cabac_engine e);
     const uint32_t lps = cabac_by_word.range_lps[4 * packed + (e->range >> 6)];
     const uint32_t r = e->range - lps;
     const uint64_t scaled = uint64_t{r} << kCabacOffsetShift;
-    const uint32_t is_lps = e->value >= scaled ? 1 : 0;
-    e->value -= scaled & (0 - uint64_t{is_lps});
-    const uint32_t range = is_lps ? lps : r;
-    std::memcpy(c, &cabac_by_word.transition[packed][is_lps], 2);
+    uint32_t range;
+    int bin = static_cast<int>(packed >> 8);
+    if (e->value < scaled) {
+        range = r;
+        std::memcpy(c, &cabac_by_word.transition[packed][0], 2);
+    } else {
+        e->value -= scaled;
+        range = lps;
+        bin ^= 1;
+        std::memcpy(c, &cabac_by_word.transition[packed][1], 2);
+    }
     const int n = cabac_by_word.renorm_shift[range];
     e->range = range << n;
     e->value <<= n;
     e->bits -= n;
     if (e->bits < 0) cabac_refill(e);
-    return static_cast<int>((packed >> 8) ^ is_lps);
+    return bin;
 }
 
 // DecodeBypass (clause 9.3.3.2.3).
