@@ -103,14 +103,19 @@ cabac_engine cabac_refilled_bytes(cabac_engine e);
     return bin;
 }
 
-// DecodeBypass (clause 9.3.3.2.3).
-[[gnu::always_inline]] inline int cabac_decode_bypass(cabac_engine* e) {
+// DecodeBypass (clause 9.3.3.2.3), the bin as a mask: all ones for a 1, so
+// that a sign applies without turning it into a number first.
+[[gnu::always_inline]] inline int32_t cabac_decode_bypass_mask(cabac_engine* e) {
     e->value <<= 1;
     if (--e->bits < 0) cabac_refill(e);
     const uint64_t scaled = uint64_t{e->range} << kCabacOffsetShift;
-    const uint64_t bin = e->value >= scaled ? 1 : 0;
-    e->value -= scaled & (0 - bin);
-    return static_cast<int>(bin);
+    const uint64_t mask = 0 - uint64_t{e->value >= scaled};
+    e->value -= scaled & mask;
+    return static_cast<int32_t>(mask);
+}
+
+[[gnu::always_inline]] inline int cabac_decode_bypass(cabac_engine* e) {
+    return cabac_decode_bypass_mask(e) & 1;
 }
 
 // DecodeTerminate (clause 9.3.3.2.2). A 1 leaves the engine untouched.
