@@ -95,10 +95,15 @@ constexpr cabac_word_tables build_word_tables() {
     for (int mps = 0; mps < 2; ++mps) {
         for (int s = 0; s < 64; ++s) {
             const int word = s | mps << 8;
-            for (int q = 0; q < 4; ++q) t.range_lps[word][q] = cabac_range_lps[s][q];
+            for (int q = 0; q < 4; ++q) t.range_lps[4 * word + 4 + q] = cabac_range_lps[s][q];
             t.transition[word][0] = kTransitions.v[s + 64 * mps][0];
             t.transition[word][1] = kTransitions.v[s + 64 * mps][1];
         }
+    }
+    for (int r = 1; r < 512; ++r) {
+        int shift = 0;
+        while ((r << shift) < 256) ++shift;
+        t.renorm_shift[r] = static_cast<uint8_t>(shift);
     }
     return t;
 }

@@ -68,9 +68,14 @@ extern const uint16_t (&cabac_transition)[128][2];
 // The decoder's forms of rangeTabLPS and of the transitions, indexed by the
 // context's two bytes read as one little-endian word (pStateIdx | valMPS <<
 // 8): a decision then needs no unpacking. Rows 64..255 are never used.
+// range_lps is indexed by 4 x word + (codIRange >> 6), which is 4..7 for a
+// normalised range, so that the column needs no masking.
+// renorm_shift gives by codIRange (2..511) the shift that brings it back to
+// 256 or more; a look-up costs less than counting its leading zeros.
 struct cabac_word_tables {
-    uint8_t range_lps[320][4];
+    uint8_t range_lps[4 * 321];
     uint16_t transition[320][2];
+    uint8_t renorm_shift[512];
 };
 extern const cabac_word_tables cabac_by_word;
 

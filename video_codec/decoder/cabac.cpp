@@ -32,8 +32,10 @@ const cabac_ops cabac_decoder_ops = {
 };
 
 cabac_engine cabac_refilled_bytes(cabac_engine e) {
-    for (int i = 0; i < 6; ++i) e.value = (e.value << 8) | fetch_byte(&e);
-    e.bits += 48;
+    for (int i = 0; i < 6; ++i) {
+        e.value |= uint64_t{fetch_byte(&e)} << (kCabacOffsetShift - 8 - e.bits);
+        e.bits += 8;
+    }
     return e;
 }
 

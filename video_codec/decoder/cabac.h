@@ -4,6 +4,7 @@
 // emulation-prevention bytes as it fetches.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -11,9 +12,11 @@
 
 namespace vcodec {
 
-// Engine state. `value` holds codIOffset followed by `bits` bits of the
-// stream not yet shifted into it, so that renormalisation only counts bits
-// and the bytes are fetched several at a time.
+// Engine state. `value` holds codIOffset at a fixed place, bits 62..54 (bit
+// 63 is the room a bypass bin needs), followed by `bits` bits of the stream
+// not yet shifted into it: a decision compares with the range at a constant
+// shift, renormalisation shifts value and range by one count, and the bytes
+// are fetched several at a time.
 struct cabac_engine {
     uint64_t value;
     uint32_t range;        // codIRange, 256..510 between operations
@@ -23,6 +26,9 @@ struct cabac_engine {
     const uint8_t* start;  // first payload byte (the emulation-prevention test looks back)
     int32_t overrun;       // filler bytes delivered past `end`
 };
+
+// Where codIOffset sits in cabac_engine::value.
+constexpr int kCabacOffsetShift = 54;
 
 // Starts the engine at `start` (the first byte of slice_data) of the payload
 // that begins at `payload` and ends before `end`.
@@ -58,7 +64,7 @@ cabac_engine cabac_refilled_bytes(cabac_engine e);
         const uint64_t six = __builtin_bswap64(w) >> 16;
         const uint64_t x = six ^ 0x030303030303ull;
         if (((x - 0x010101010101ull) & ~x & 0x808080808080ull) == 0) {
-            e->value = (e->value << 48) | six;
+            e->value |= six << (kCabacOffsetShift - 48 - e->bits);
             e->bits += 48;
             e->cur += 6;
             return;
@@ -68,43 +74,60 @@ cabac_engine cabac_refilled_bytes(cabac_engine e);
     *e = refilled;
 }
 
-// DecodeDecision (clause 9.3.3.2.1) with renormalisation. Without branches
-// on the bin, whose value the processor cannot predict.
+// DecodeDecision (clause 9.3.3.2.1) with renormalisation. The compiler
+// branches on the symbol even when it is written with masks; written as a
+// branch, each side reads its transition without computing an index.
 [[gnu::always_inline]] inline int cabac_decode_decision(cabac_engine* e, cabac_context* c) {
-    uint16_t packed;
-    std::memcpy(&packed, c, 2);
-    const uint32_t lps = cabac_by_word.range_lps[packed][(e->range >> 6) & 3];
+    uint16_t word;
+    std::memcpy(&word, c, 2);
+    const size_t packed = word;
+    const uint32_t lps = cabac_by_word.range_lps[4 * packed + (e->range >> 6)];
     const uint32_t r = e->range - lps;
-    const uint64_t scaled = uint64_t{r} << e->bits;
-    const uint32_t is_lps = e->value >= scaled ? 1 : 0;
-    e->value -= scaled & (0 - uint64_t{is_lps});
-    const uint32_t range = is_lps ? lps : r;
-    std::memcpy(c, &cabac_by_word.transition[packed][is_lps], 2);
-    const int n = __builtin_clz(range) - 23;
+    const uint64_t scaled = uint64_t{r} << kCabacOffsetShift;
+    uint32_t range;
+    int bin = static_cast<int>(packed >> 8);
+    if (e->value < scaled) {
+        range = r;
+        std::memcpy(c, &cabac_by_word.transition[packed][0], 2);
+    } else {
+        e->value -= scaled;
+        range = lps;
+        bin ^= 1;
+        std::memcpy(c, &cabac_by_word.transition[packed][1], 2);
+    }
+    const int n = cabac_by_word.renorm_shift[range];
     e->range = range << n;
+    e->value <<= n;
     e->bits -= n;
     if (e->bits < 0) cabac_refill(e);
-    return static_cast<int>((packed >> 8) ^ is_lps);
+    return bin;
 }
 
-// DecodeBypass (clause 9.3.3.2.3).
-[[gnu::always_inline]] inline int cabac_decode_bypass(cabac_engine* e) {
+// DecodeBypass (clause 9.3.3.2.3), the bin as a mask: all ones for a 1, so
+// that a sign applies without turning it into a number first.
+[[gnu::always_inline]] inline int32_t cabac_decode_bypass_mask(cabac_engine* e) {
+    e->value <<= 1;
     if (--e->bits < 0) cabac_refill(e);
-    const uint64_t scaled = uint64_t{e->range} << e->bits;
-    const uint64_t bin = e->value >= scaled ? 1 : 0;
-    e->value -= scaled & (0 - bin);
-    return static_cast<int>(bin);
+    const uint64_t scaled = uint64_t{e->range} << kCabacOffsetShift;
+    const uint64_t mask = 0 - uint64_t{e->value >= scaled};
+    e->value -= scaled & mask;
+    return static_cast<int32_t>(mask);
+}
+
+[[gnu::always_inline]] inline int cabac_decode_bypass(cabac_engine* e) {
+    return cabac_decode_bypass_mask(e) & 1;
 }
 
 // DecodeTerminate (clause 9.3.3.2.2). A 1 leaves the engine untouched.
 inline int cabac_decode_terminate(cabac_engine* e) {
     const uint32_t r = e->range - 2;
-    if (e->value >= uint64_t{r} << e->bits) return 1;
+    if (e->value >= uint64_t{r} << kCabacOffsetShift) return 1;
     if (r >= 256) {
         e->range = r;
         return 0;
     }
     e->range = r << 1;
+    e->value <<= 1;
     if (--e->bits < 0) cabac_refill(e);
     return 0;
 }

@@ -122,8 +122,8 @@ constexpr uint8_t kAfterLarger[8] = {4, 4, 4, 4, 5, 6, 7, 7};
             abs += abs_level_tail(e, &k.level_rest[rest_inc[node]], br);
             node = kAfterLarger[node];
         }
-        const int sign = cabac_decode_bypass(&e);
-        levels[i] = (abs ^ -sign) + sign;
+        const int32_t sign = cabac_decode_bypass_mask(&e);
+        levels[i] = (abs ^ sign) - sign;
     }
 }
 
