@@ -80,11 +80,8 @@ void decode_mb_b_direct(int code, mb_info* mb, slice_context* s) {
     s->error = 0;
     direct_mv_16x16(mb, s, &direct_ok);
     // Spatial direct gives one index per list: the first entry answers for all.
-    uint32_t refs0, refs1;
-    std::memcpy(&refs0, mb->ref_idx_l0, 4);
-    std::memcpy(&refs1, mb->ref_idx_l1, 4);
-    const bool one_per_list = refs0 == (uint8_t)mb->ref_idx_l0[0] * 0x01010101u &&
-                              refs1 == (uint8_t)mb->ref_idx_l1[0] * 0x01010101u;
+    const bool one_per_list =
+        one_ref_in_all_blocks(mb->ref_idx_l0) && one_ref_in_all_blocks(mb->ref_idx_l1);
     for (int k = 0; k < (one_per_list ? 1 : 4); ++k) {
         if (!direct_refs_present(mb, s, k)) s->error = MB_ERR_PREDICTION;
     }

@@ -146,10 +146,8 @@ bool mb_words_p(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
     const int32_t* top_table = top_inter ? tables_of(c, top).l0 : table;
     if (!table || !left_table || !top_table) return false;
     uint32_t id_differs_v = 0, id_differs_h = 0;
-    uint32_t refs;
-    std::memcpy(&refs, m->ref_idx_l0, 4);
     const int8_t ref = m->ref_idx_l0[0];
-    if (refs == (uint8_t)ref * 0x01010101u &&
+    if (one_ref_in_all_blocks(m->ref_idx_l0) &&
         (!left_inter ||
          (left_table == table && left->ref_idx_l0[1] == ref && left->ref_idx_l0[3] == ref)) &&
         (!top_inter ||
@@ -230,11 +228,9 @@ void put_mb_words(const mb_info* m, const mb_info* left, const mb_info* top, int
 // patterns, one picture in both lists, a neighbour's lists crossed).
 bool mb_words_b(const deblock_row_ctx* c, const mb_info* m, const mb_info* left, const mb_info* top,
                 uint32_t w[4]) {
-    uint32_t refs0, refs1;
-    std::memcpy(&refs0, m->ref_idx_l0, 4);
-    std::memcpy(&refs1, m->ref_idx_l1, 4);
+    if (!one_ref_in_all_blocks(m->ref_idx_l0) || !one_ref_in_all_blocks(m->ref_idx_l1))
+        return false;
     const int8_t r0 = m->ref_idx_l0[0], r1 = m->ref_idx_l1[0];
-    if (refs0 != (uint8_t)r0 * 0x01010101u || refs1 != (uint8_t)r1 * 0x01010101u) return false;
     const ref_tables t = tables_of(c, m);
     const int32_t id0 = ref_id(t.l0, r0), id1 = ref_id(t.l1, r1);
     if (id0 == id1) return false;  // one picture twice, or none at all
@@ -290,10 +286,8 @@ bool quiet_p_mb(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
     if ((m->slice_num & 1) || m->intra || (m->coded_bits & 0xffffu) || !m->mv_l0) return false;
     const int32_t* table = tables_of(c, m).l0;
     if (!table) return false;
-    uint32_t refs;
-    std::memcpy(&refs, m->ref_idx_l0, 4);
     const int8_t ref = m->ref_idx_l0[0];
-    if (refs != (uint8_t)ref * 0x01010101u || p_ref_id(table, ref) < 0) return false;
+    if (!one_ref_in_all_blocks(m->ref_idx_l0) || p_ref_id(table, ref) < 0) return false;
     if (left && !same_tables(c, m, left)) return false;
     if (top && !same_tables(c, m, top)) return false;
     // Decoded in a P slice of this picture (slice_num not negative, even).
@@ -330,11 +324,9 @@ bool quiet_b_mb(const deblock_row_ctx* c, const mb_info* m, const mb_info* left,
         return false;
     const ref_tables t = tables_of(c, m);
     if (!t.l0 || !t.l1) return false;
-    uint32_t refs0, refs1;
-    std::memcpy(&refs0, m->ref_idx_l0, 4);
-    std::memcpy(&refs1, m->ref_idx_l1, 4);
+    if (!one_ref_in_all_blocks(m->ref_idx_l0) || !one_ref_in_all_blocks(m->ref_idx_l1))
+        return false;
     const int8_t r0 = m->ref_idx_l0[0], r1 = m->ref_idx_l1[0];
-    if (refs0 != (uint8_t)r0 * 0x01010101u || refs1 != (uint8_t)r1 * 0x01010101u) return false;
     if ((r0 >= 0 && p_ref_id(t.l0, r0) < 0) || (r1 >= 0 && p_ref_id(t.l1, r1) < 0) ||
         (r0 < 0 && r1 < 0))
         return false;

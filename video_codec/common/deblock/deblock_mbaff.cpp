@@ -142,11 +142,7 @@ inline int coded(const mb_info* m, int blk) { return (int)((m->coded_bits >> blk
 // receives block 0's motion.
 bool uniform_motion(const mbaff_ctx& c, const mb_view& v, block_motion* first) {
     const mb_info* m = v.mb;
-    uint32_t refs0, refs1;
-    std::memcpy(&refs0, m->ref_idx_l0, 4);
-    std::memcpy(&refs1, m->ref_idx_l1, 4);
-    if (refs0 != (uint8_t)m->ref_idx_l0[0] * 0x01010101u ||
-        refs1 != (uint8_t)m->ref_idx_l1[0] * 0x01010101u)
+    if (!one_ref_in_all_blocks(m->ref_idx_l0) || !one_ref_in_all_blocks(m->ref_idx_l1))
         return false;
     *first = motion_of(c, v, 0);
     auto one_vector = [](const packed_mv* mv) {
