@@ -96,38 +96,47 @@ class Handler(BaseHTTPRequestHandler):
                                     or "application/octet-stream"})
             return
         first = max(0, min(int(mode.get("bytes", len(body) // 2)), len(body)))
-        self.send_response(200)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(int(mode.get("length", len(body)))))
-        self.end_headers()
-        self.wfile.write(body[:first])
-        self.wfile.flush()
-        if kind == "cut":
-            self.close_connection = True
-            self.connection.shutdown(socket.SHUT_RDWR)
-            return
-        release = mode_path + ".release"
-        self.connection.setblocking(False)
         end = "END %s " % url_path
-        while not os.path.exists(release):
-            try:
-                if self.connection.recv(1, socket.MSG_PEEK) == b"":
-                    self.record(end + "gone")  # the client went away
-                    return
-            except BlockingIOError:
-                pass
-            except OSError:
-                self.record(end + "gone")
-                return
-            time.sleep(0.05)
-        self.connection.setblocking(True)
         try:
+            self.start_answer(body[:first], int(mode.get("length", len(body))))
+            if kind == "cut":
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
+            if not self.slow(mode_path + ".release"):
+                self.record(end + "gone")  # the client went away
+                return
             self.wfile.write(body[first:])
             self.wfile.flush()
         except OSError:
-            self.record(end + "gone")
-            raise
+            # The client may leave at any point, even before the headers
+            # are out: a slow answer's end is recorded all the same.
+            self.close_connection = True
+            if kind == "slow":
+                self.record(end + "gone")
+            return
         self.record(end + "sent")
+
+    def start_answer(self, first_bytes, length):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+        self.wfile.write(first_bytes)
+        self.wfile.flush()
+
+    def slow(self, release):
+        """Waits for the release file: False when the client went away first."""
+        self.connection.setblocking(False)
+        while not os.path.exists(release):
+            try:
+                if self.connection.recv(1, socket.MSG_PEEK) == b"":
+                    return False
+            except BlockingIOError:
+                pass
+            time.sleep(0.05)
+        self.connection.setblocking(True)
+        return True
 
     def stream(self, piece, size):
         self.send_response(200)

@@ -584,6 +584,8 @@ TEST_F(InstallFlowTest, CancelLeavesNoFileAndShowsNothing) {
     ASSERT_TRUE(wait_for([&] { return tab()->progress_dialog()->isVisible(); }));
     ASSERT_TRUE(
         wait_for([&] { return std::filesystem::exists(download_folder_file("vemba-setup.run")); }));
+    // The server has the request, so that it records how its answer ended.
+    ASSERT_TRUE(wait_for([&] { return requests_of("vemba-setup.run") == 1; }));
     click(tab()->progress_dialog()->findChild<QAbstractButton*>());
     EXPECT_FALSE(tab()->progress_dialog()->isVisible());
     EXPECT_FALSE(std::filesystem::exists(download_folder_file("vemba-setup.run")));
