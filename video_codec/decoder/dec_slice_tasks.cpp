@@ -495,6 +495,11 @@ void dec_slices_flush(codec_context* codec) {
     dec_threads_drain(codec);
 }
 
+bool dec_slices_expected(const codec_context* codec) {
+    const slice_batch* b = codec->dec->slices;
+    return b != nullptr && b->picture_slices > 1 && eligible(codec);
+}
+
 void dec_slices_before(codec_context* codec, const slice_header* h) {
     dec_state* dec = codec->dec;
     slice_batch* b = dec->slices;

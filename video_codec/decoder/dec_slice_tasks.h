@@ -36,6 +36,10 @@ void dec_slices_before(codec_context* codec, const slice_header* h);
 // (DEC_STATUS_PENDING, or the failed set-up's).
 bool dec_slices_take(codec_context* codec, const orvh_nal_unit* unit, const bit_reader* br,
                      int setup_status, int* status);
+// Called on a picture's first slice before it is taken: the picture before
+// it came in several slices and this one could join them side by side, so it
+// likely will.
+bool dec_slices_expected(const codec_context* codec);
 // Decodes and commits the slices held back.
 void dec_slices_flush(codec_context* codec);
 // The unit handed on last was a slice held back: commits the slices and

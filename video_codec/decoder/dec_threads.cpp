@@ -72,34 +72,42 @@ constexpr int kPictureJobs = 4;
 // type: where the parse is nearly all of the work, the hand-over's cache
 // misses and waits cost the caller about what the worker takes off it, and
 // the worker's processor time is then spent for nothing. The first slices of
-// a type are split, some then decoded on the caller; afterwards the way that
-// pays is kept and the other tried again now and then, as the content
-// changes. The first slice after a change is not counted: it pays for
-// caches the other way left behind.
-constexpr int32_t kSplitTrials = 16;
-constexpr int32_t kInlineTrials = 8;
-constexpr int32_t kRetryEvery = 32;
-constexpr int32_t kRetryRun = 4;
+// a type take both ways in turns, a few at a time, so that a change of
+// content or of the machine's load falls on both alike; afterwards the way
+// that pays is kept and the other tried again now and then, less often each
+// time the trial changes nothing. The first slice after a change of way is
+// not counted: it pays for caches the other way left behind.
+constexpr int32_t kTrialRun = 2;
+constexpr int32_t kTrials = 8;
+constexpr int32_t kRetryEvery = 64;
+constexpr int32_t kRetryEveryMost = 512;
+constexpr int32_t kRetryRun = 3;
 // Splitting takes most of another processor: it is kept only when it makes
 // the caller's work at least this much faster.
-constexpr double kSplitGain = 1.1;
+constexpr double kSplitGain = 1.2;
 
-// The caller's wall time a macroblock, either way: the least of the last
-// few slices, as a busy machine only ever adds to it.
+// The caller's wall time a macroblock, either way: the median of the last
+// few slices, so that one slice slowed by a busy machine or sped up by an
+// easy stretch of content does not decide.
 constexpr int kSamples = 4;
 struct split_way {
     double ns[kSamples] = {};
     int32_t count = 0;
     void add(double v) { ns[count++ % kSamples] = v; }
-    double best() const {
-        double b = ns[0];
-        for (int i = 1; i < std::min<int32_t>(count, kSamples); ++i) b = std::min(b, ns[i]);
-        return b;
+    double typical() const {
+        const int n = std::min<int32_t>(count, kSamples);
+        double v[kSamples];
+        std::copy(ns, ns + n, v);
+        std::sort(v, v + n);
+        return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 };
 struct split_stats {
     int32_t slices = 0;  // of this type, since the start
     int8_t last = -1;    // the way of the last one: 1 split
+    bool kept = false;   // the way kept between trials: split
+    int32_t retry_at = 0;
+    int32_t retry_every = kRetryEvery;
     split_way split, inline_;
 };
 
@@ -686,15 +694,23 @@ bool dec_split_slice(codec_context* codec, const slice_header* h) {
     split_stats& st = t->split[type];
     const int32_t n = st.slices++;
     bool split;
-    if (n < kSplitTrials) {
-        split = true;
-    } else if (n < kSplitTrials + kInlineTrials) {
-        split = false;
+    if (n < kTrials) {
+        split = (n / kTrialRun) % 2 == 0;
+        st.retry_at = kTrials + st.retry_every;
+    } else if (n >= st.retry_at && n < st.retry_at + kRetryRun) {
+        split = !st.kept;
     } else {
-        split = st.split.count == 0 ||
-                (st.inline_.count > 0 && st.split.best() * kSplitGain < st.inline_.best());
-        if ((n - kSplitTrials - kInlineTrials) % kRetryEvery >= kRetryEvery - kRetryRun)
-            split = !split;
+        const bool faster_split =
+            st.split.count == 0 ||
+            (st.inline_.count > 0 && st.split.typical() * kSplitGain < st.inline_.typical());
+        if (n == st.retry_at + kRetryRun) {
+            // A trial that changed nothing comes later next time.
+            st.retry_every = faster_split == st.kept ? std::min(2 * st.retry_every, kRetryEveryMost)
+                                                     : kRetryEvery;
+            st.retry_at = n + st.retry_every;
+        }
+        st.kept = faster_split;
+        split = faster_split;
     }
     t->timing = st.last == (split ? 1 : 0);
     st.last = split ? 1 : 0;
@@ -1100,8 +1116,11 @@ bool dec_job_eligible(const codec_context* codec, const slice_header* h) {
     const dec_threading* t = threads_of(codec);
     const sps_record* sps = codec->active_sps;
     const pps_record* pps = codec->active_pps;
+    // A picture in several slices decodes them side by side on the workers,
+    // which ends it sooner than one job parsing them in turn.
     return t != nullptr && !h->is_reference && !h->field_pic_flag && sps != nullptr &&
-           pps != nullptr && sps->frame_mbs_only_flag && pps->num_slice_groups == 1;
+           pps != nullptr && sps->frame_mbs_only_flag && pps->num_slice_groups == 1 &&
+           !dec_slices_expected(codec);
 }
 
 bool dec_job_open(const codec_context* codec) {

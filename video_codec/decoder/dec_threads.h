@@ -11,7 +11,9 @@
 // runs on the caller, which waits for the slice.
 //
 // A frame nobody refers to decodes whole in a job of its own (up to four at
-// once; a fifth waits): the caller starts the picture and sets each slice up
+// once; a fifth waits) unless the picture before it came in several slices
+// (its slices then go side by side, as those of a picture others refer to
+// do; see dec_slice_tasks.h): the caller starts the picture and sets each slice up
 // as on its own (lists, weights, tables), then hands the slice with that
 // set-up and the reference pictures as they are now to the job, and goes on
 // with the next NAL units. The job parses, reconstructs and deblocks the

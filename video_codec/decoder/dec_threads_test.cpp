@@ -551,6 +551,38 @@ TEST(DecoderThreads, ReferencePicturesOfSeveralSlicesDecodeAlike) {
 
 namespace {
 
+// B pictures nobody refers to, in three slices each after pictures in
+// three slices: their slices go side by side like the others', not to a
+// job parsing them in turn; in one slice each they go to jobs. Either way
+// the pictures come out as without workers.
+TEST(DecoderThreads, PicturesNobodyRefersToInSeveralSlicesDecodeSideBySide) {
+    for (bool cabac : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "cabac " << cabac);
+        orvh_enc_params p = sliced_b_pictures(cabac);
+        const std::vector<Unit> sliced = encode(p, 10);
+        ASSERT_EQ(sliced.size(), 2u + 10 * 3);
+        p.slice_mode = 0;
+        const std::vector<Unit> whole_pictures = encode(p, 10);
+        ASSERT_EQ(whole_pictures.size(), 2u + 10);
+        const Decoded sliced_alone = decode_whole(sliced, 0);
+        const Decoded whole_alone = decode_whole(whole_pictures, 0);
+        for (int workers : compared_worker_counts({1, 2, 4})) {
+            dec_worker_counts counts{};
+            EXPECT_TRUE(decode_whole(sliced, workers, 0, &counts) == sliced_alone) << workers;
+            EXPECT_EQ(counts.held_slices, 10 * 3) << workers;
+            EXPECT_EQ(counts.job_slices, 0) << workers;
+            counts = {};
+            EXPECT_TRUE(decode_whole(whole_pictures, workers, 0, &counts) == whole_alone)
+                << workers;
+            EXPECT_GT(counts.job_slices, 0) << workers;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // Streams of reference pictures only, fed whole, with ORVH_DEC_THREAD_AHEAD:
 // while the caller decodes a picture, the next one's first slice is parsed
 // ahead on a worker and taken
@@ -670,8 +702,8 @@ TEST(DecoderThreads, SpsReplacedWhileAPictureIsOpenDecodesAlike) {
 namespace {
 
 // A long stream of reference pictures of one slice each: the caller parses
-// the first of a slice type with a worker reconstructing behind it, the next
-// ones alone, and after that whichever way has been faster, trying the other
+// the first of a slice type with a worker reconstructing behind it and alone
+// in turns, and after that whichever way has been faster, trying the other
 // again now and then. Pictures come out alike whichever way each slice took,
 // whole and with a slice damaged late in the stream, where either may be in
 // use.
@@ -694,9 +726,9 @@ TEST(DecoderThreads, SlicesSplitOrNotDecodeAlike) {
             EXPECT_TRUE(decode(units, workers) == one) << workers;
             dec_worker_counts counts{};
             EXPECT_TRUE(decode_whole(units, workers, 0, &counts) == whole) << workers;
-            // The trials of the P slices: 16 split, then 8 on the caller alone.
-            EXPECT_GE(counts.ring_slices, 16) << workers;
-            EXPECT_LE(counts.ring_slices, kPictures - 8) << workers;
+            // The trials of the P slices: 4 split and 4 on the caller alone, in turns.
+            EXPECT_GE(counts.ring_slices, 4) << workers;
+            EXPECT_LE(counts.ring_slices, kPictures - 4) << workers;
         }
         for (int picture : {30, 45, 57}) {
             std::vector<Unit> damaged = units;
