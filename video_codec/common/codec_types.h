@@ -106,8 +106,6 @@ inline packed_mv mv_pack(int x, int y) {
 inline int16_t mv_x(packed_mv mv) { return (int16_t)(mv & 0xffff); }
 inline int16_t mv_y(packed_mv mv) { return (int16_t)(mv >> 16); }
 
-// Order counts and frame-number offsets come from the stream: their sums wrap
-// (two's complement) instead of overflowing, whatever a stream sends.
 // One reference index in all four 8x8 blocks of a list.
 inline bool one_ref_in_all_blocks(const int8_t refs[4]) {
     uint32_t all;
@@ -115,6 +113,8 @@ inline bool one_ref_in_all_blocks(const int8_t refs[4]) {
     return all == (uint8_t)refs[0] * 0x01010101u;
 }
 
+// Order counts and frame-number offsets come from the stream: their sums wrap
+// (two's complement) instead of overflowing, whatever a stream sends.
 inline int32_t int32_wrap(int64_t v) { return (int32_t)v; }
 // 2^log2 for the log2 sizes of a parameter set, which parsers limit to 16.
 inline int32_t pow2_capped(int log2) { return 1 << (log2 > 16 ? 16 : log2); }

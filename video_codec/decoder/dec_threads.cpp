@@ -106,7 +106,7 @@ struct split_stats {
     int32_t slices = 0;  // of this type, since the start
     int8_t last = -1;    // the way of the last one: 1 split
     bool kept = false;   // the way kept between trials: split
-    int32_t retry_at = 0;
+    int32_t retry_at = kTrials + kRetryEvery;
     int32_t retry_every = kRetryEvery;
     split_way split, inline_;
 };
@@ -696,7 +696,6 @@ bool dec_split_slice(codec_context* codec, const slice_header* h) {
     bool split;
     if (n < kTrials) {
         split = (n / kTrialRun) % 2 == 0;
-        st.retry_at = kTrials + st.retry_every;
     } else if (n >= st.retry_at && n < st.retry_at + kRetryRun) {
         split = !st.kept;
     } else {
