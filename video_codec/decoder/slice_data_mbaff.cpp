@@ -25,6 +25,45 @@ namespace {
 
 inline int width_mbs(const slice_context* s) { return s->pic_width >> 4; }
 
+// ---- Co-located pairs ----
+
+// Always inlined: a call of a function that only prefetches counts as
+// having no effect, and the compiler drops it.
+[[gnu::always_inline]] inline void prefetch_record(const mb_info* r) {
+    __builtin_prefetch(r);
+    __builtin_prefetch(reinterpret_cast<const char*>(r + 1) - 1);
+}
+
+// Direct prediction of nearly every MB of a B slice reads the co-located
+// pair's records and list 0 vectors in the co-located frame or its fields,
+// which are seldom still in the cache: they are asked for two pairs ahead
+// (the records) and one pair ahead (the vectors, through the records).
+[[gnu::always_inline]] inline void prefetch_colocated(const slice_context* s, int pair, int pairs,
+                                                      int w) {
+    const codec_picture* col = s->col_frame;
+    if (col == nullptr || col->mb_array == nullptr) return;
+    const codec_picture* fields[2] = {col->top_field, col->bottom_field};
+    if (pair + 2 < pairs) {
+        const int px = (pair + 2) % w, pr = (pair + 2) / w;
+        const mb_info* top = &col->mb_array[2 * pr * w + px];
+        prefetch_record(top);
+        prefetch_record(top + w);
+        for (const codec_picture* f : fields)
+            if (f != nullptr && f->mb_array != nullptr) prefetch_record(&f->mb_array[pr * w + px]);
+    }
+    if (pair + 1 < pairs) {
+        const int px = (pair + 1) % w, pr = (pair + 1) / w;
+        // The records were asked for a pair ago: their vector pointers are
+        // at hand.
+        const mb_info* top = &col->mb_array[2 * pr * w + px];
+        __builtin_prefetch(top->mv_l0);
+        __builtin_prefetch(top[w].mv_l0);
+        for (const codec_picture* f : fields)
+            if (f != nullptr && f->mb_array != nullptr)
+                __builtin_prefetch(f->mb_array[pr * w + px].mv_l0);
+    }
+}
+
 // ---- Pair neighbours (clause 6.4.10) ----
 
 // The pair left of (dx -1) or above (dy -1) the current one when it is in the
@@ -245,6 +284,7 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
             for (auto& k : kind) k.valid = false;
         int field;
         set_pair(s, m, inferred_field_flag(s, m));
+        if (s->slice_type == 2 && !s->no_colocated) prefetch_colocated(s, pair, pairs, w);
         if (s->slice_type != 0) {
             m.skip[0] = static_cast<int8_t>(read_skip(s, md, 0));
             if (m.skip[0]) {
