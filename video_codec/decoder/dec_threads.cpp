@@ -97,8 +97,11 @@ struct split_way {
     double typical() const {
         const int n = std::min<int32_t>(count, kSamples);
         double v[kSamples];
-        std::copy(ns, ns + n, v);
-        std::sort(v, v + n);
+        for (int i = 0; i < n; ++i) {
+            int j = i;
+            for (; j > 0 && v[j - 1] > ns[i]; --j) v[j] = v[j - 1];
+            v[j] = ns[i];
+        }
         return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 };
@@ -694,7 +697,12 @@ bool dec_split_slice(codec_context* codec, const slice_header* h) {
     split_stats& st = t->split[type];
     const int32_t n = st.slices++;
     bool split;
-    if (n < kTrials) {
+    // A hand-over not faster at all in its first trial is not tried again
+    // in this round of trials: where it cannot pay, each try costs a worker
+    // most of a slice for nothing.
+    const bool hopeless =
+        st.split.count > 0 && st.inline_.count > 0 && st.split.typical() >= st.inline_.typical();
+    if (n < kTrials && !hopeless) {
         split = (n / kTrialRun) % 2 == 0;
     } else if (n >= st.retry_at && n < st.retry_at + kRetryRun) {
         split = !st.kept;
