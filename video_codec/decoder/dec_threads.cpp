@@ -75,8 +75,9 @@ constexpr int kPictureJobs = 4;
 // a type take both ways in turns, a few at a time, so that a change of
 // content or of the machine's load falls on both alike; afterwards the way
 // that pays is kept and the other tried again now and then, less often each
-// time the trial changes nothing. The first slice after a change of way is
-// not counted: it pays for caches the other way left behind.
+// time the trial changes nothing, and the ways are compared only at the end
+// of each trial. The first slice after a change of way is not counted: it
+// pays for caches the other way left behind.
 constexpr int32_t kTrialRun = 2;
 constexpr int32_t kTrials = 8;
 constexpr int32_t kRetryEvery = 64;
@@ -106,13 +107,21 @@ struct split_way {
     }
 };
 struct split_stats {
-    int32_t slices = 0;  // of this type, since the start
-    int8_t last = -1;    // the way of the last one: 1 split
-    bool kept = false;   // the way kept between trials: split
+    int32_t slices = 0;        // of this type, since the start
+    int8_t last = -1;          // the way of the last one: 1 split
+    bool trials_done = false;  // the first trials
+    bool kept = false;         // the way kept between trials: split
     int32_t retry_at = kTrials + kRetryEvery;
     int32_t retry_every = kRetryEvery;
     split_way split, inline_;
 };
+
+// Whether the hand-over made the caller enough faster (or was never
+// measured: every slice it took was damaged).
+bool split_pays(const split_stats& st) {
+    return st.split.count == 0 ||
+           (st.inline_.count > 0 && st.split.typical() * kSplitGain < st.inline_.typical());
+}
 
 // The most pictures a slice reads: its two lists and the co-located pair.
 constexpr size_t kMaxSnapshots = 2 * CODEC_MAX_REFS + 2;
@@ -697,27 +706,33 @@ bool dec_split_slice(codec_context* codec, const slice_header* h) {
     split_stats& st = t->split[type];
     const int32_t n = st.slices++;
     bool split;
-    // A hand-over not faster at all in its first trial is not tried again
-    // in this round of trials: where it cannot pay, each try costs a worker
-    // most of a slice for nothing.
-    const bool hopeless =
-        st.split.count > 0 && st.inline_.count > 0 && st.split.typical() >= st.inline_.typical();
-    if (n < kTrials && !hopeless) {
-        split = (n / kTrialRun) % 2 == 0;
+    if (!st.trials_done) {
+        // A hand-over not faster at all in its first trial is not tried
+        // again in these trials: where it cannot pay, each try costs a
+        // worker most of a slice for nothing.
+        const bool hopeless = st.split.count > 0 && st.inline_.count > 0 &&
+                              st.split.typical() >= st.inline_.typical();
+        if (n < kTrials && !hopeless) {
+            split = (n / kTrialRun) % 2 == 0;
+        } else {
+            st.trials_done = true;
+            st.kept = split_pays(st);
+            split = st.kept;
+        }
     } else if (n >= st.retry_at && n < st.retry_at + kRetryRun) {
         split = !st.kept;
     } else {
-        const bool faster_split =
-            st.split.count == 0 ||
-            (st.inline_.count > 0 && st.split.typical() * kSplitGain < st.inline_.typical());
+        // In between, the samples of the way not taken grow old while the
+        // content changes.
         if (n == st.retry_at + kRetryRun) {
+            const bool pays = split_pays(st);
             // A trial that changed nothing comes later next time.
-            st.retry_every = faster_split == st.kept ? std::min(2 * st.retry_every, kRetryEveryMost)
-                                                     : kRetryEvery;
+            st.retry_every =
+                pays == st.kept ? std::min(2 * st.retry_every, kRetryEveryMost) : kRetryEvery;
             st.retry_at = n + st.retry_every;
+            st.kept = pays;
         }
-        st.kept = faster_split;
-        split = faster_split;
+        split = st.kept;
     }
     t->timing = st.last == (split ? 1 : 0);
     st.last = split ? 1 : 0;

@@ -726,8 +726,8 @@ TEST(DecoderThreads, SlicesSplitOrNotDecodeAlike) {
             EXPECT_TRUE(decode(units, workers) == one) << workers;
             dec_worker_counts counts{};
             EXPECT_TRUE(decode_whole(units, workers, 0, &counts) == whole) << workers;
-            // The trials of the P slices: 4 on the caller alone and, in turns,
-            // 2 split, 2 more only where that was faster.
+            // The trials of the P slices take each way at least twice, in
+            // turns, two slices at a time.
             EXPECT_GE(counts.ring_slices, 2) << workers;
             EXPECT_LE(counts.ring_slices, kPictures - 4) << workers;
         }
