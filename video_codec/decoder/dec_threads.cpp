@@ -223,7 +223,10 @@ bool ensure_records(dec_threading* t, int32_t width) {
     while (size < kRingRows * width) size *= 2;
     if (size - 1 <= t->ring_mask) return true;
     aligned_free(t->records);
-    t->records = static_cast<mb_record*>(aligned_malloc(sizeof(mb_record) * size_t(size)));
+    // All of it is written within the first slice: its pages are taken in
+    // at once rather than faulted in one by one.
+    t->records =
+        static_cast<mb_record*>(aligned_malloc_filled(sizeof(mb_record) * size_t(size), 0));
     t->ring_mask = t->records != nullptr ? size - 1 : -1;
     return t->records != nullptr;
 }
