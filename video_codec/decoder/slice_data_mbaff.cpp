@@ -284,7 +284,7 @@ int decode_slice_data_mbaff(codec_context* codec, slice_context* s, const slice_
             for (auto& k : kind) k.valid = false;
         int field;
         set_pair(s, m, inferred_field_flag(s, m));
-        if (s->slice_type == 2 && !s->no_colocated) prefetch_colocated(s, pair, pairs, w);
+        if (s->slice_type == 2) prefetch_colocated(s, pair, pairs, w);
         if (s->slice_type != 0) {
             m.skip[0] = static_cast<int8_t>(read_skip(s, md, 0));
             if (m.skip[0]) {
