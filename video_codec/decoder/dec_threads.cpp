@@ -21,6 +21,7 @@
 #include "video_codec/decoder/dec_slice_tasks.h"
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/dec_threads_impl.h"
+#include "video_codec/decoder/dec_way_trial.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/slice_data.h"
 #include "video_codec/decoder/status.h"
@@ -70,58 +71,10 @@ constexpr int kPictureJobs = 4;
 
 // Whether handing the reconstruction to a worker pays is measured, by slice
 // type: where the parse is nearly all of the work, the hand-over's cache
-// misses and waits cost the caller about what the worker takes off it, and
-// the worker's processor time is then spent for nothing. The first slices of
-// a type take both ways in turns, a few at a time, so that a change of
-// content or of the machine's load falls on both alike; afterwards the way
-// that pays is kept and the other tried again now and then, less often each
-// time the trial changes nothing, and the ways are compared only at the end
-// of each trial. The first slice after a change of way is not counted: it
-// pays for caches the other way left behind.
-constexpr int32_t kTrialRun = 2;
-constexpr int32_t kTrials = 8;
-constexpr int32_t kRetryEvery = 64;
-constexpr int32_t kRetryEveryMost = 512;
-constexpr int32_t kRetryRun = 3;
+// misses and waits cost the caller about what the worker takes off it.
 // Splitting takes most of another processor: it is kept only when it makes
 // the caller's work at least this much faster.
 constexpr double kSplitGain = 1.2;
-
-// The caller's wall time a macroblock, either way: the median of the last
-// few slices, so that one slice slowed by a busy machine or sped up by an
-// easy stretch of content does not decide.
-constexpr int kSamples = 4;
-struct split_way {
-    double ns[kSamples] = {};
-    int32_t count = 0;
-    void add(double v) { ns[count++ % kSamples] = v; }
-    double typical() const {
-        const int n = std::min<int32_t>(count, kSamples);
-        double v[kSamples];
-        for (int i = 0; i < n; ++i) {
-            int j = i;
-            for (; j > 0 && v[j - 1] > ns[i]; --j) v[j] = v[j - 1];
-            v[j] = ns[i];
-        }
-        return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-};
-struct split_stats {
-    int32_t slices = 0;        // of this type, since the start
-    int8_t last = -1;          // the way of the last one: 1 split
-    bool trials_done = false;  // the first trials
-    bool kept = false;         // the way kept between trials: split
-    int32_t retry_at = kTrials + kRetryEvery;
-    int32_t retry_every = kRetryEvery;
-    split_way split, inline_;
-};
-
-// Whether the hand-over made the caller enough faster (or was never
-// measured: every slice it took was damaged).
-bool split_pays(const split_stats& st) {
-    return st.split.count == 0 ||
-           (st.inline_.count > 0 && st.split.typical() * kSplitGain < st.inline_.typical());
-}
 
 // The most pictures a slice reads: its two lists and the co-located pair.
 constexpr size_t kMaxSnapshots = 2 * CODEC_MAX_REFS + 2;
@@ -183,11 +136,19 @@ struct dec_threading {
     // the sum lies beside what the parse writes for every macroblock.
     int32_t qp_sum = 0;
 
-    // Whether splitting pays, by slice type (% 5), and the slice in work
-    // while it is timed.
-    split_stats split[5];
-    bool timing = false, timing_split = false;
-    int timing_type = 0;
+    // Whether splitting pays, by slice type (% 5). The slices of a type in
+    // one picture go one way and are measured together: the slice that pays
+    // for the picture's end (or for the one before) counts with the others.
+    way_trial split[5] = {way_trial({kSplitGain}), way_trial({kSplitGain}), way_trial({kSplitGain}),
+                          way_trial({kSplitGain}), way_trial({kSplitGain})};
+    struct split_unit {
+        int32_t picture = -1;  // pictures_begun when its first slice came
+        bool split = false;
+        bool damaged = false;  // a slice of it failed: it says nothing of the speed
+        double ns = 0;
+        int64_t mbs = 0;
+    } split_units[5];
+    int timing_type = -1;  // the slice in work while it is timed
     std::chrono::steady_clock::time_point timing_start;
 
     picture_job jobs[kPictureJobs];
@@ -706,54 +667,31 @@ bool dec_split_slice(codec_context* codec, const slice_header* h) {
     // The look-ahead hands its parse over through the ring.
     if (codec->dec->settings.flags & ORVH_DEC_THREAD_AHEAD) return true;
     const int type = h->slice_type % 5;
-    split_stats& st = t->split[type];
-    const int32_t n = st.slices++;
-    bool split;
-    if (!st.trials_done) {
-        // A hand-over not faster at all in its first trial is not tried
-        // again in these trials: where it cannot pay, each try costs a
-        // worker most of a slice for nothing.
-        const bool hopeless = st.split.count > 0 && st.inline_.count > 0 &&
-                              st.split.typical() >= st.inline_.typical();
-        if (n < kTrials && !hopeless) {
-            split = (n / kTrialRun) % 2 == 0;
-        } else {
-            st.trials_done = true;
-            st.kept = split_pays(st);
-            split = st.kept;
-        }
-    } else if (n >= st.retry_at && n < st.retry_at + kRetryRun) {
-        split = !st.kept;
-    } else {
-        // In between, the samples of the way not taken grow old while the
-        // content changes.
-        if (n == st.retry_at + kRetryRun) {
-            const bool pays = split_pays(st);
-            // A trial that changed nothing comes later next time.
-            st.retry_every =
-                pays == st.kept ? std::min(2 * st.retry_every, kRetryEveryMost) : kRetryEvery;
-            st.retry_at = n + st.retry_every;
-            st.kept = pays;
-        }
-        split = st.kept;
+    dec_threading::split_unit& unit = t->split_units[type];
+    const int32_t picture = codec->dec->pictures_begun;
+    if (unit.picture != picture) {
+        if (unit.mbs > 0 && !unit.damaged)
+            t->split[type].record(unit.ns / static_cast<double>(unit.mbs));
+        unit = dec_threading::split_unit{picture, t->split[type].next(), false, 0, 0};
     }
-    t->timing = st.last == (split ? 1 : 0);
-    st.last = split ? 1 : 0;
-    t->timing_split = split;
-    t->timing_type = type;
+    t->timing_type = t->split[type].counted() ? type : -1;
     t->timing_start = std::chrono::steady_clock::now();
-    return split;
+    return unit.split;
 }
 
 void dec_split_slice_done(codec_context* codec, int mbs) {
     dec_threading* t = threads_of(codec);
-    if (t == nullptr || !t->timing) return;
-    t->timing = false;
-    if (mbs <= 0) return;  // a damaged slice says nothing of the speed
+    if (t == nullptr || t->timing_type < 0) return;
+    dec_threading::split_unit& unit = t->split_units[t->timing_type];
+    t->timing_type = -1;
+    if (mbs <= 0) {
+        unit.damaged = true;
+        return;
+    }
     const std::chrono::duration<double, std::nano> took =
         std::chrono::steady_clock::now() - t->timing_start;
-    split_stats& st = t->split[t->timing_type];
-    (t->timing_split ? st.split : st.inline_).add(took.count() / mbs);
+    unit.ns += took.count();
+    unit.mbs += mbs;
 }
 
 int dec_decode_slice_on_workers(codec_context* codec, slice_context* slice, const slice_header* h,
