@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "video_codec/decoder/dec_state.h"
 #include "video_codec/decoder/dec_threads.h"
 #include "video_codec/decoder/dec_threads_impl.h"
+#include "video_codec/decoder/dec_way_trial.h"
 #include "video_codec/decoder/mb.h"
 #include "video_codec/decoder/nal.h"
 #include "video_codec/decoder/slice.h"
@@ -28,6 +31,24 @@ namespace {
 
 // Slices held back at most: a picture of more is committed in parts.
 constexpr int kMaxHeld = 64;
+
+// Whether holding slices back pays is measured over runs of pictures, all
+// held or none: where slices are short, the workers' wake-ups and cold
+// caches cost what their hands save. A run's time is the caller's from its
+// first picture's start to the start of the picture after its last, with
+// whatever the workers do meanwhile for pictures nobody refers to (they take
+// the same workers). The pictures and caches one way leaves in the workers'
+// hands slow the caller alone for a long while, so the runs are long and the
+// caller's way is measured first: the trials take two runs each way in turns
+// and count the second; a retrial takes two runs, the first after 128
+// pictures. Holding takes every worker: it is kept only when it makes the
+// caller's time at least a quarter shorter.
+constexpr int kHoldRun = 8;
+constexpr way_trial::shape kHoldShape{
+    .gain = 1.25, .trials = 4, .caller_first = true, .retry_run = 2, .retry_every = 16};
+// The first pictures are decoded without holding, outside the trials: the
+// hand-over's own trials are on them.
+constexpr int kHoldWarmUp = 4;
 
 }  // namespace
 
@@ -97,6 +118,13 @@ struct slice_batch {
     int32_t recs_count = 0;
     deblock_context dblk{};  // the chain's own work area
     int32_t dblk_width = 0;
+    // Whether the pictures of this run hold their slices back, and the run
+    // as measured so far.
+    way_trial hold_rule{kHoldShape};
+    bool holding = true;
+    int run_pictures = 0;
+    int64_t run_mbs = 0;
+    std::chrono::steady_clock::time_point run_start;
 };
 
 namespace {
@@ -109,9 +137,11 @@ bool any_order_slices(const sps_record* sps) {
 bool eligible(const codec_context* codec) {
     const sps_record* sps = codec->active_sps;
     const pps_record* pps = codec->active_pps;
-    return dec_threads_active(codec) && !dec_job_open(codec) && sps != nullptr && pps != nullptr &&
-           sps->frame_mbs_only_flag && pps->num_slice_groups == 1 && !any_order_slices(sps) &&
-           codec->dpb.current != nullptr && codec->dpb.structure == 0;
+    const slice_batch* b = codec->dec->slices;
+    return dec_threads_active(codec) && (b == nullptr || b->holding) && !dec_job_open(codec) &&
+           sps != nullptr && pps != nullptr && sps->frame_mbs_only_flag &&
+           pps->num_slice_groups == 1 && !any_order_slices(sps) && codec->dpb.current != nullptr &&
+           codec->dpb.structure == 0;
 }
 
 int32_t picture_total(const codec_context* codec) { return codec->mbs_per_unit; }
@@ -493,6 +523,34 @@ void dec_slices_flush(codec_context* codec) {
     b->committed = 0;
     b->last_slice = -1;
     dec_threads_drain(codec);
+}
+
+void dec_slices_picture_begins(codec_context* codec) {
+    dec_state* dec = codec->dec;
+    slice_batch* b = dec->slices;
+    if (b == nullptr) return;
+    if (dec->slices_always_held) {
+        b->holding = true;
+        return;
+    }
+    if (dec->pictures_begun < kHoldWarmUp) {
+        b->holding = false;
+        b->run_pictures = 0;
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (b->run_pictures == kHoldRun) {
+        const std::chrono::duration<double, std::nano> took = now - b->run_start;
+        b->hold_rule.record(took.count() / static_cast<double>(b->run_mbs));
+        b->run_pictures = 0;
+    }
+    if (b->run_pictures == 0) {
+        b->holding = b->hold_rule.next();
+        b->run_start = now;
+        b->run_mbs = 0;
+    }
+    ++b->run_pictures;
+    b->run_mbs += picture_total(codec);
 }
 
 bool dec_slices_expected(const codec_context* codec) {

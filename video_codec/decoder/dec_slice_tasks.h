@@ -36,6 +36,9 @@ void dec_slices_before(codec_context* codec, const slice_header* h);
 // (DEC_STATUS_PENDING, or the failed set-up's).
 bool dec_slices_take(codec_context* codec, const orvh_nal_unit* unit, const bit_reader* br,
                      int setup_status, int* status);
+// A picture has begun: whether its slices may be held back is decided for
+// runs of pictures, by whether holding pays.
+void dec_slices_picture_begins(codec_context* codec);
 // Called on a picture's first slice before it is taken: the picture before
 // it came in several slices and this one could join them side by side, so it
 // likely will.

@@ -148,6 +148,8 @@ struct dec_state {
     int32_t slice_bound;
     dec_lookahead* lookahead;  // the parse of the next picture ahead, or null
     dec_worker_counts worker_counts;
+    // Tests: slices are held back side by side whether or not it pays.
+    bool slices_always_held;
     // By pool index of the frame: the frame, its top and its bottom field.
     stored_slice_lists slice_lists[DPB_MAX_POOL_PICTURES][3];
     // The current B slice's per-slice maps of its co-located picture.

@@ -191,12 +191,14 @@ codec_context* open_with_workers(int workers, uint32_t flags = 0) {
 
 // The pictures of a stream fed whole before any is taken: pictures nobody
 // refers to are then still decoding while later units are. `counts`: where
-// the slices went.
+// the slices went, with slices held side by side whenever they can be (not
+// only where that pays on this machine).
 Decoded decode_whole(const std::vector<Unit>& units, int workers, uint32_t flags = 0,
                      dec_worker_counts* counts = nullptr) {
     Decoded d;
     codec_context* dec = open_with_workers(workers, flags);
     if (!dec) return d;
+    if (counts != nullptr && dec->dec != nullptr) dec->dec->slices_always_held = true;
     for (const Unit& u : units)
         orvh_dec_feed(dec, u.data(), static_cast<int32_t>(u.size()), ORVH_FEED_RTP);
     orvh_dec_set_eos(dec, 1);

@@ -552,6 +552,7 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
             br->status = rc;
             return;
         }
+        dec_slices_picture_begins(codec);
         if (dec_job_eligible(codec, h)) dec_job_start(codec);
     }
     // Slices are walked along the slice-group links: without them (no memory
