@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -47,7 +46,8 @@ constexpr int kHoldRun = 8;
 constexpr way_trial::shape kHoldShape{
     .gain = 1.25, .trials = 4, .caller_first = true, .retry_run = 2, .retry_every = 16};
 // The first pictures are decoded without holding, outside the trials: the
-// hand-over's own trials are on them.
+// hand-over's own trials start on them and end within the first run, which
+// is not counted.
 constexpr int kHoldWarmUp = 4;
 
 }  // namespace
