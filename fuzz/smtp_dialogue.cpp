@@ -13,11 +13,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,8 +100,12 @@ Expected ExpectedOutcome(std::string_view bytes) {
     if (code != 220) return {ECSmtp::kServerNotReady, false};
     if (!next(&code)) return ran_out();
     if (code != 250) return {ECSmtp::kEhloFailed, false};
-    for (const std::string& line : reply.lines)
-        expected.may_start_tls |= strcasestr(line.c_str(), "starttls") != nullptr;
+    // Searched whole: a line may hold a NUL byte, where a C string would end.
+    for (std::string line : reply.lines) {
+        std::transform(line.begin(), line.end(), line.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        expected.may_start_tls |= line.find("starttls") != std::string::npos;
+    }
     struct Step {
         int wanted, other, failure;
     };
