@@ -142,7 +142,13 @@ TEST_F(InviteProsodyTest, TheUserInterfaceLearnsWhetherEachInvitationWentOut) {
             << module_->requestLog();
         if (std::string(c.configured ? c.configured : "") == "silent") {
             EXPECT_EQ(results().size(), resultsBefore);
-            advance(xmpp::SendInviteTask::kTimeoutMs);
+            // The time-out is armed on the processor's thread just after the
+            // request goes out, which the server may see first: time moves on
+            // until it has fired.
+            EXPECT_TRUE(eventually([&] {
+                advance(xmpp::SendInviteTask::kTimeoutMs);
+                return results().size() > resultsBefore;
+            }));
         }
         ASSERT_TRUE(eventually([&] { return results().size() > resultsBefore; }));
         const xmpp::ErrorPayload result = results().back();
