@@ -22,6 +22,17 @@ bool way_trial::workers_pay(bool unmeasured) const {
     return workers_.typical() * shape_.gain < caller_.typical();
 }
 
+bool way_trial::narrow_win() const {
+    if (workers_.count == 0 || caller_.count == 0) return false;
+    return workers_.typical() * shape_.gain * shape_.gain >= caller_.typical();
+}
+
+void way_trial::took_up_workers(int32_t n) {
+    if (!narrow_win()) return;
+    // Time for the workers' way to gather a few figures of its own first.
+    retry_at_ = n + std::max(kSamples, shape_.retry_every / 4);
+}
+
 bool way_trial::next() {
     const int32_t n = units_++;
     bool workers;
@@ -33,6 +44,7 @@ bool way_trial::next() {
         } else {
             trials_done_ = true;
             kept_ = workers_pay(true);
+            if (kept_) took_up_workers(n);
             workers = kept_;
         }
     } else if (n >= retry_at_ && n < retry_at_ + shape_.retry_run) {
@@ -46,6 +58,7 @@ bool way_trial::next() {
             retry_every_ = pays == kept_ ? std::min(2 * retry_every_, 8 * shape_.retry_every)
                                          : shape_.retry_every;
             retry_at_ = n + retry_every_;
+            if (pays && !kept_) took_up_workers(n);
             kept_ = pays;
         }
         workers = kept_;

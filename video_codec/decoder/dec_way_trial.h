@@ -11,7 +11,10 @@
 // are compared only at the end of each trial: in between, the samples of the
 // way not taken grow old while the content changes. The first unit after a
 // change of way is not counted: it pays for caches the other way left
-// behind.
+// behind. The workers' way taken up by a narrow margin is checked again
+// soon: its figure then rests on a unit or two, and a machine whose pace
+// wanders makes such a margin by chance, while keeping the workers' way
+// wrongly costs their processor time until the next retrial.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +61,12 @@ class way_trial {
     // Whether the workers' way made the caller enough faster; `unmeasured`
     // when either way has no figure (every unit it took was damaged).
     bool workers_pay(bool unmeasured) const;
+    // Whether both ways are measured and the workers' made the caller
+    // faster by less than the gain twice over.
+    bool narrow_win() const;
+    // The workers' way is taken up at unit `n`: a narrow margin is checked
+    // again after a quarter of the usual wait.
+    void took_up_workers(int32_t n);
 
     shape shape_;
     int32_t units_ = 0;

@@ -99,6 +99,38 @@ TEST(WayTrial, CallerFirstIsNotMisledByWhatTheWorkersLeaveBehind) {
     EXPECT_EQ(count(ways, 4, ways.size(), 'w'), 2 * 9);
 }
 
+TEST(WayTrial, ANarrowWinIsCheckedAgainSoon) {
+    // Runs of pictures measured caller first, as for holding slices back.
+    // The workers' one counted trial unit wins by a little over the gain;
+    // afterwards they run at `workers_ns`.
+    const way_trial::shape shape{
+        .gain = 1.25, .trials = 4, .caller_first = true, .retry_run = 2, .retry_every = 16};
+    struct Case {
+        const char* name;
+        double trial_ns, workers_ns;
+        const char* first_units;
+    };
+    const Case cases[] = {
+        // A lucky unit: checked after four units, then given up.
+        {"won by chance", 170, 220, "ccwwwwwwcccccccc"},
+        // A true narrow win survives its check.
+        {"narrow and true", 170, 170, "ccwwwwwwccwwwwww"},
+        // A clear win waits for the usual retrial.
+        {"clear", 100, 100, "ccwwwwwwwwwwwwww"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        way_trial trial(shape);
+        std::string ways;
+        for (int i = 0; i < 40; ++i) {
+            const bool workers = trial.next();
+            ways += workers ? 'w' : 'c';
+            trial.record(!workers ? 220 : i < 4 ? c.trial_ns : c.workers_ns);
+        }
+        EXPECT_EQ(ways.substr(0, 16), c.first_units);
+    }
+}
+
 TEST(WayTrial, AWayNeverMeasuredIsNotHeldAgainstTheWorkers) {
     // Every unit damaged: nothing is recorded, and the workers' way stays.
     way_trial trial({1.2});
