@@ -1,6 +1,7 @@
 // Test stand-ins of what the call layer calls: a recording network manager,
 // made in place of the real one once a test resets the stand-ins. It records
-// each call (call_standins.h) and answers as the test chose.
+// each call (call_standins.h) and answers as the test chose. A callback is
+// kept before its call is recorded: a test that sees the record may use it.
 #include "tests/standins/call_standins.h"
 
 #include "client_core/common/network/network_manager.h"
@@ -24,24 +25,30 @@ class recording_network_manager final : public network_manager {
   public:
     explicit recording_network_manager(int number) : number_(number) {}
     void get_local_p2p_candidates(candidates_callback callback, bool use_udp) override {
+        {
+            std::lock_guard<std::mutex> guard(CallStandIns::lock);
+            CallStandIns::candidates = std::move(callback);
+        }
         CallStandIns::record("network " + std::to_string(number_) + " candidates " +
                              (use_udp ? "udp" : "tcp"));
-        std::lock_guard<std::mutex> guard(CallStandIns::lock);
-        CallStandIns::candidates = std::move(callback);
     }
     void set_remote_p2p_candidates(const std::string& candidates) override {
         CallStandIns::record("network " + std::to_string(number_) + " remote " + candidates);
     }
     uint32_t async_start(negotiation_callback callback) override {
+        {
+            std::lock_guard<std::mutex> guard(CallStandIns::lock);
+            CallStandIns::negotiation = std::move(callback);
+        }
         CallStandIns::record("network " + std::to_string(number_) + " start");
-        std::lock_guard<std::mutex> guard(CallStandIns::lock);
-        CallStandIns::negotiation = std::move(callback);
         return 0;
     }
     void set_channel_fail_callback(channel_fail_callback callback) override {
+        {
+            std::lock_guard<std::mutex> guard(CallStandIns::lock);
+            CallStandIns::channelFail = std::move(callback);
+        }
         CallStandIns::record("network " + std::to_string(number_) + " fail callback");
-        std::lock_guard<std::mutex> guard(CallStandIns::lock);
-        CallStandIns::channelFail = std::move(callback);
     }
     void close() override { CallStandIns::record("network " + std::to_string(number_) + " close"); }
 
