@@ -5,6 +5,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
 #include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/contacts/filtering_contacts.h"
 #include "client_core/common/driver/audio_mode_manager.h"
 #include "client_core/common/driver/country_codes.h"
 #include "client_core/common/driver/driver_registry.h"
@@ -36,6 +37,15 @@ using namespace processor;
 
 namespace {
 constexpr int64_t kPushFilterDelayMs = 15000;
+
+// The address book is synced from the service and names no user yet: it is
+// emptied at the sign-in until the sync fills it again. Such a book is
+// fetched whole even during a call, as only it names a caller ringing
+// meanwhile.
+bool syncedBookNamesNoUser(contacts::ContactManager* contactManager) {
+    return contactManager->getLoadState() == 1 &&
+           contactManager->getFilteringContacts()->accountIdCount() == 0;
+}
 }  // namespace
 
 ProcessorDispatch::ProcessorDispatch(ProcessorImpl& processor) : processor_(processor) {
@@ -360,8 +370,11 @@ stack::loop::Task* ProcessorDispatch::contactFilterRequest(const messaging::MsgP
     if (holdUntilValidated(message, "Not yet validated - queue message FILTER_CONTACT_TYPE.")) {
         return nullptr;
     }
-    if (retryLaterWhen(processor_.isInCall(), processor_, message)) return nullptr;
     contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
+    if (retryLaterWhen(processor_.isInCall() && !syncedBookNamesNoUser(contactManager), processor_,
+                       message)) {
+        return nullptr;
+    }
     if (contactManager->getLoadState() == 1) {
         if (!contactManager->isAddressBookSyncIdle()) {
             ZK_LOG_INFO(jingle, "Addressbook syncing...");
@@ -414,7 +427,7 @@ stack::loop::Task* ProcessorDispatch::addressBookNextPage(const messaging::MsgPt
         ZK_LOG_DEBUG(jingle, "dropping the address book sync task");
         return nullptr;
     }
-    if (processor_.isInCall()) {
+    if (processor_.isInCall() && !syncedBookNamesNoUser(contactManager)) {
         contactManager->setAddressBookSyncIdle();
         contactManager->cancelSyncTimeout_();
         return nullptr;

@@ -284,7 +284,12 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
     deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
     EXPECT_TRUE(logged("Start addressbook sync"));
     EXPECT_FALSE(contactManager->isAddressBookSyncIdle());
-    // A next-page request while in a call abandons the sync.
+    // A next-page request while in a call abandons the sync of a book that
+    // names a user already.
+    contacts::Contact known;
+    known.setFirstName("Ada");
+    known.setAccountId("acc-ada");
+    contactManager->addContactFromSearch(known);
     onProcessor([&] {
         ASSERT_TRUE(vemba::testing::hold_callee_in_call(processor_->sessionManager(), true));
     });
@@ -296,6 +301,38 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
     });
     deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
     EXPECT_TRUE(logged("dropping the address book sync task"));
+}
+
+TEST_F(DispatchTest, DuringACallOnlyASyncedBookThatNamesNoUserIsFetched) {
+    validate();
+    xmpp::UserInfo::getInstance()->stop();
+    config_->set("contact.resolve_type", "1");
+    contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
+    contactManager->resetContacts();
+    contactManager->setAddressBookSyncIdle();
+    onProcessor([&] {
+        ASSERT_TRUE(vemba::testing::hold_callee_in_call(processor_->sessionManager(), true));
+    });
+    const std::string started = "Start addressbook sync";
+    // Emptied at the sign-in: a caller ringing now is named only once the
+    // book comes, so it is fetched at once, every page of it.
+    deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
+    EXPECT_EQ(countLogged(started), 1);
+    deliver(std::make_shared<xmpp::CatalogueMessage<10117>>(0));
+    EXPECT_FALSE(contactManager->isAddressBookSyncIdle()) << "the next page is asked for";
+    xmpp::ProcessorReplyEnvironment env(processor_);
+    xmpp::SyncedContact ada{"Ada", "King", "acc-ada", {}, {{"44", "2079460000"}}};
+    onProcessor([&] {
+        env.appendSyncedContacts({ada});
+        env.finishAddressBookSync(1);
+    });
+    // A book that names its users waits for the end of the call.
+    deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
+    advance(3000);
+    EXPECT_EQ(countLogged(started), 1);
+    onProcessor([&] { vemba::testing::hold_callee_in_call(processor_->sessionManager(), false); });
+    advance(1000);
+    EXPECT_EQ(countLogged(started), 2);
 }
 
 TEST_F(DispatchTest, InvitationsDeviceTokenAndCallLogFollowTheirRules) {
