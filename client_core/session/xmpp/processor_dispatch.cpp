@@ -38,13 +38,13 @@ using namespace processor;
 namespace {
 constexpr int64_t kPushFilterDelayMs = 15000;
 
-// The address book is synced from the service and names no user yet: it is
-// emptied at the sign-in until the sync fills it again. Such a book is
-// fetched whole even during a call, as only it names a caller ringing
-// meanwhile.
-bool syncedBookNamesNoUser(contacts::ContactManager* contactManager) {
+// The address book is synced from the service and holds nothing: the
+// registration's reply empties it at the sign-in until the sync fills it
+// again. Such a book is fetched whole even during a call, as only it names a
+// caller ringing meanwhile; any other waits for the call's end.
+bool syncedBookIsEmpty(contacts::ContactManager* contactManager) {
     return contactManager->getLoadState() == 1 &&
-           contactManager->getFilteringContacts()->accountIdCount() == 0;
+           contactManager->getFilteringContacts()->contactCount() == 0;
 }
 }  // namespace
 
@@ -371,7 +371,7 @@ stack::loop::Task* ProcessorDispatch::contactFilterRequest(const messaging::MsgP
         return nullptr;
     }
     contacts::ContactManager* contactManager = contacts::ContactManager::getInstance();
-    if (retryLaterWhen(processor_.isInCall() && !syncedBookNamesNoUser(contactManager), processor_,
+    if (retryLaterWhen(processor_.isInCall() && !syncedBookIsEmpty(contactManager), processor_,
                        message)) {
         return nullptr;
     }
@@ -427,7 +427,7 @@ stack::loop::Task* ProcessorDispatch::addressBookNextPage(const messaging::MsgPt
         ZK_LOG_DEBUG(jingle, "dropping the address book sync task");
         return nullptr;
     }
-    if (processor_.isInCall() && !syncedBookNamesNoUser(contactManager)) {
+    if (processor_.isInCall() && !syncedBookIsEmpty(contactManager)) {
         contactManager->setAddressBookSyncIdle();
         contactManager->cancelSyncTimeout_();
         return nullptr;

@@ -285,7 +285,7 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
     EXPECT_TRUE(logged("Start addressbook sync"));
     EXPECT_FALSE(contactManager->isAddressBookSyncIdle());
     // A next-page request while in a call abandons the sync of a book that
-    // names a user already.
+    // holds contacts already.
     contacts::Contact known;
     known.setFirstName("Ada");
     known.setAccountId("acc-ada");
@@ -303,7 +303,7 @@ TEST_F(DispatchTest, FilterRequestStartsTheSyncOrAFilteringPass) {
     EXPECT_TRUE(logged("dropping the address book sync task"));
 }
 
-TEST_F(DispatchTest, DuringACallOnlyASyncedBookThatNamesNoUserIsFetched) {
+TEST_F(DispatchTest, DuringACallOnlyAnEmptySyncedBookIsFetched) {
     validate();
     xmpp::UserInfo::getInstance()->stop();
     config_->set("contact.resolve_type", "1");
@@ -326,7 +326,7 @@ TEST_F(DispatchTest, DuringACallOnlyASyncedBookThatNamesNoUserIsFetched) {
         env.appendSyncedContacts({ada});
         env.finishAddressBookSync(1);
     });
-    // A book that names its users waits for the end of the call.
+    // A book that holds contacts waits for the end of the call.
     deliver(std::make_shared<xmpp::CatalogueMessage<10077>>(0));
     advance(3000);
     EXPECT_EQ(countLogged(started), 1);
