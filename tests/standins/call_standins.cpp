@@ -25,34 +25,34 @@ class recording_network_manager final : public network_manager {
   public:
     explicit recording_network_manager(int number) : number_(number) {}
     void get_local_p2p_candidates(candidates_callback callback, bool use_udp) override {
-        {
-            std::lock_guard<std::mutex> guard(CallStandIns::lock);
-            CallStandIns::candidates = std::move(callback);
-        }
-        CallStandIns::record("network " + std::to_string(number_) + " candidates " +
-                             (use_udp ? "udp" : "tcp"));
+        keep_then_record(CallStandIns::candidates, std::move(callback),
+                         std::string("candidates ") + (use_udp ? "udp" : "tcp"));
     }
     void set_remote_p2p_candidates(const std::string& candidates) override {
-        CallStandIns::record("network " + std::to_string(number_) + " remote " + candidates);
+        CallStandIns::record(line("remote " + candidates));
     }
     uint32_t async_start(negotiation_callback callback) override {
-        {
-            std::lock_guard<std::mutex> guard(CallStandIns::lock);
-            CallStandIns::negotiation = std::move(callback);
-        }
-        CallStandIns::record("network " + std::to_string(number_) + " start");
+        keep_then_record(CallStandIns::negotiation, std::move(callback), "start");
         return 0;
     }
     void set_channel_fail_callback(channel_fail_callback callback) override {
-        {
-            std::lock_guard<std::mutex> guard(CallStandIns::lock);
-            CallStandIns::channelFail = std::move(callback);
-        }
-        CallStandIns::record("network " + std::to_string(number_) + " fail callback");
+        keep_then_record(CallStandIns::channelFail, std::move(callback), "fail callback");
     }
-    void close() override { CallStandIns::record("network " + std::to_string(number_) + " close"); }
+    void close() override { CallStandIns::record(line("close")); }
 
   private:
+    std::string line(const std::string& what) const {
+        return "network " + std::to_string(number_) + " " + what;
+    }
+    template <typename Slot, typename Callback>
+    void keep_then_record(Slot& slot, Callback&& callback, const std::string& what) {
+        {
+            std::lock_guard<std::mutex> guard(CallStandIns::lock);
+            slot = std::forward<Callback>(callback);
+        }
+        CallStandIns::record(line(what));
+    }
+
     const int number_;
 };
 
