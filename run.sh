@@ -7,13 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 logs=build/run
-say() { echo "run.sh: $*"; }
-# The last lines of a log that failed, then the way out.
-failed() {
-  tail -n 30 "$2" >&2 || true
-  say "$1 failed; the whole log: $2" >&2
-  exit 1
-}
+. tools/run-messages.sh
 
 mkdir -p "$logs"
 say "installing the packages that the program and the local service need, if missing (log: $logs/install.log)"

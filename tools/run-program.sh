@@ -11,12 +11,7 @@ mkdir -p "$1"
 build=$(cd "$1" && pwd)
 shift
 logs=$build/run
-say() { echo "run.sh: $*"; }
-failed() {
-  tail -n 30 "$2" >&2 || true
-  say "$1 failed; the whole log: $2" >&2
-  exit 1
-}
+. tools/run-messages.sh
 mkdir -p "$logs"
 # The EXIT trap runs on INT and TERM; a closed terminal (HUP) needs one too.
 trap 'exit 129' HUP
