@@ -590,6 +590,40 @@ STEPS = [
 ]
 
 
+def run_steps(service, users, steps, body):
+    """Runs body(passed), which appends the name of each of the steps (name,
+    key) as it passes; a failure is reported with the step it stopped at and
+    each running program's window, last log lines and a screenshot. The
+    programs are closed (their folders kept after a failure or with
+    VEMBA_E2E_KEEP=1) and the service stopped. Returns the exit status."""
+    passed = []
+    failed = None
+    try:
+        body(passed)
+    except Exception as error:  # every failure is reported with the step it stopped
+        failed = error
+        traceback.print_exc()
+        for user in users:
+            if user.program is not None and user.program.logs and user.program.running():
+                print("---- %s's window:\n%s" % (user.name, user.program.describe()))
+                print("---- %s's log (last lines):\n%s" % (user.name, user.program.log_tail(40)))
+                user.program.screenshot(os.path.join(user.program.root, "failure.png"))
+    finally:
+        for user in users:
+            if user.program is not None:
+                user.program.close(keep=KEEP or failed is not None)
+        service.stop()
+    print("passed steps:")
+    for name in passed:
+        print("  " + name)
+    if failed is not None:
+        remaining = [name for name, _ in steps if name not in passed]
+        print("failed at: %s: %s" % (remaining[0] if remaining else "?", failed))
+        return 1
+    print("ok")
+    return 0
+
+
 def main():
     os.makedirs(WORK_DIR, exist_ok=True)
     service = Service.start(SERVICE_DIR, reset=True)
@@ -597,9 +631,8 @@ def main():
     b = User("B", "Bo", "Byron")
     b2 = User("B2", b.first, b.last, b.digits, b.email)
     users = (a, b, b2)
-    passed = []
-    failed = None
-    try:
+
+    def steps(passed):
         for user in users:
             user.program = Program(user.name, PROGRAM, service, WORK_DIR, extra_config={"log": {"config": LOG_CONFIG}})
             log("%s on display %s, folders under %s" % (user.name, user.program.desktop.display,
@@ -633,28 +666,8 @@ def main():
             errors = unexpected_errors(user.program.all_logs())
             check(not errors, "%s logged:\n%s" % (user.name, "\n".join(errors[:20])))
         passed.append(STEPS[10][0])
-    except Exception as error:  # every failure is reported with the step it stopped
-        failed = error
-        traceback.print_exc()
-        for user in users:
-            if user.program is not None and user.program.logs and user.program.running():
-                print("---- %s's window:\n%s" % (user.name, user.program.describe()))
-                print("---- %s's log (last lines):\n%s" % (user.name, user.program.log_tail(40)))
-                user.program.screenshot(os.path.join(user.program.root, "failure.png"))
-    finally:
-        for user in users:
-            if user.program is not None:
-                user.program.close(keep=KEEP or failed is not None)
-        service.stop()
-    print("passed steps:")
-    for name in passed:
-        print("  " + name)
-    if failed is not None:
-        remaining = [name for name, _ in STEPS if name not in passed]
-        print("failed at: %s: %s" % (remaining[0] if remaining else "?", failed))
-        return 1
-    print("ok")
-    return 0
+
+    return run_steps(service, users, STEPS, steps)
 
 
 if __name__ == "__main__":

@@ -12,15 +12,13 @@ VEMBA_E2E_KEEP=1 keeps the users' folders for a look afterwards.
 import os
 import subprocess
 import sys
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_harness import Failure, Program, Service, check, log, wait_for  # noqa: E402
+from e2e_harness import Failure, Program, Service, check, wait_for  # noqa: E402
 from two_programs_test import (LOG_CONFIG, User, call_time, contact_row, dismiss, idle,  # noqa: E402
-                               on_contacts, press, step_sign_up, type_into)
+                               on_contacts, press, run_steps, step_sign_up, type_into)
 
 PROGRAM, SERVICE_DIR, WORK_DIR = sys.argv[1], sys.argv[2], sys.argv[3]
-KEEP = os.environ.get("VEMBA_E2E_KEEP") == "1"
 FOUND_SELF = "You searched for yourself."
 
 
@@ -146,9 +144,8 @@ def main():
     a = User("A", "Ada", "Lovelace")
     b = User("B", "Bo", "Byron")
     users = (a, b)
-    passed = []
-    failed = None
-    try:
+
+    def steps(passed):
         for user in users:
             user.program = Program(user.name, PROGRAM, service, WORK_DIR,
                                    extra_config={"log": {"config": LOG_CONFIG}})
@@ -163,28 +160,8 @@ def main():
         passed.append(STEPS[3][0])
         step_call_by_keys(a, b)
         passed.append(STEPS[4][0])
-    except Exception as error:  # every failure is reported with the step it stopped
-        failed = error
-        traceback.print_exc()
-        for user in users:
-            if user.program is not None and user.program.logs and user.program.running():
-                print("---- %s's window:\n%s" % (user.name, user.program.describe()))
-                print("---- %s's log (last lines):\n%s" % (user.name, user.program.log_tail(40)))
-                user.program.screenshot(os.path.join(user.program.root, "failure.png"))
-    finally:
-        for user in users:
-            if user.program is not None:
-                user.program.close(keep=KEEP or failed is not None)
-        service.stop()
-    print("passed steps:")
-    for name in passed:
-        print("  " + name)
-    if failed is not None:
-        remaining = [name for name, _ in STEPS if name not in passed]
-        print("failed at: %s: %s" % (remaining[0] if remaining else "?", failed))
-        return 1
-    print("ok")
-    return 0
+
+    return run_steps(service, users, STEPS, steps)
 
 
 if __name__ == "__main__":
