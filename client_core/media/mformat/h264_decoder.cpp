@@ -82,12 +82,19 @@ int OrvexDecoder::addNALUnit(uint32_t timestamp, size_t length, const uint8_t* n
 
 int OrvexDecoder::convertFormatAndSend() {
     ZK_LOG_TRACE(H264Decoder, "convertFormatAndSend() _lastPTS=%u", m_lastPts);
-    const int width = m_picture.width;
-    const int height = m_picture.height;
+    // The frame is the picture as its sequence crops it: a camera whose
+    // height is no multiple of 16 (800x600, 1920x1080) is coded with padding
+    // rows the far window must not show.
+    const orvh_crop crop = orvh_dec_get_output_crop(m_handle);
+    const int width = m_picture.display_width;
+    const int height = m_picture.display_height;
     // A picture beyond any level's size is refused before its frame is sized.
     constexpr int kMaxSide = 8192;
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
-        m_picture.y == nullptr)
+        m_picture.y == nullptr || crop.left < 0 || crop.top < 0 ||
+        crop.left + width > m_picture.width || crop.top + height > m_picture.height ||
+        m_picture.luma_stride < m_picture.width ||
+        m_picture.chroma_stride * 2 != m_picture.luma_stride)
         return 1;
     Frame* frame =
         Frame::create(static_cast<unsigned>(width), static_cast<unsigned>(height), m_fourcc);
@@ -97,18 +104,29 @@ int OrvexDecoder::convertFormatAndSend() {
         return 1;
     }
     frame->timestamp = m_lastPts;
+    uint8_t* y = m_picture.y + crop.top * m_picture.luma_stride + crop.left;
+    const int chroma_offset = crop.top / 2 * m_picture.chroma_stride + crop.left / 2;
+    uint8_t* u = m_picture.u + chroma_offset;
+    uint8_t* v = m_picture.v + chroma_offset;
     if (m_fourcc == kFourccRgb565) {
         mformat::describeImage(m_source, width, height, mformat::kI420, false);
-        m_source.plane1 = m_picture.y;
-        m_source.plane2 = m_picture.u;
-        m_source.plane3 = m_picture.v;
+        m_source.stride = m_picture.luma_stride;
+        m_source.plane1 = y;
+        m_source.plane2 = u;
+        m_source.plane3 = v;
         m_destination.buffer = nullptr;
         mformat::describeImage(m_destination, width, height, mformat::kRgb565, false);
         m_destination.buffer = frame->data();
         mformat::convertImage(m_source, m_destination);
     } else if (m_fourcc == kFourccI420) {
-        // The three planes lie back to back.
-        std::memcpy(frame->data(), m_picture.y, static_cast<size_t>(width) * height * 6 / 4);
+        uint8_t* out = frame->data();
+        for (int row = 0; row < height; ++row, out += width)
+            std::memcpy(out, y + row * m_picture.luma_stride, static_cast<size_t>(width));
+        for (const uint8_t* plane : {u, v}) {
+            for (int row = 0; row < height / 2; ++row, out += width / 2)
+                std::memcpy(out, plane + row * m_picture.chroma_stride,
+                            static_cast<size_t>(width / 2));
+        }
     } else {
         ZK_LOG_ERROR(H264Decoder, "color format %x is not supported", m_fourcc);
         Frame::release(frame);
