@@ -175,6 +175,9 @@ TEST(H264encTool, BadInputIsNamedAndRefused) {
     write_source(empty, 176, 144, 0);
     write_source(tiny, 176, 144, 0, 1000);
     const std::string missing = dir.file("missing.yuv");
+    // A parameter file is held to the ranges --set is.
+    const std::string bad_params = dir.file("bad.params");
+    std::ofstream(bad_params) << "rc.type = 4\nvui.sar_width = 70000\n";
     enum outcome { kRefused, kRepaired };
     struct bad_case {
         std::string args;
@@ -215,6 +218,8 @@ TEST(H264encTool, BadInputIsNamedAndRefused) {
         {"--size 640x480 --set rc.kbps=99999999999", vga, kRefused,
          "rc.kbps=99999999999 is out of range (32 bits)"},
         {"--size 640x480 --set rc.type=4", vga, kRefused, "rc.type=4 is out of range (0 to 3)"},
+        {"--size 640x480 --params '" + bad_params + "'", vga, kRefused,
+         bad_params + ": rc.type=4 is out of range (0 to 3)"},
         {"--size 640x480 --set gop.bframes=-1", vga, kRefused,
          "gop.bframes=-1 is out of range (0 or more)"},
         {"--size 640x480 --set gop.keyframes=-2", vga, kRefused, "gop.keyframes=-2 is out"},

@@ -296,9 +296,11 @@ const key_range kKeyRanges[] = {
     {"vui.max_dec_frame_buffering", 0, 16},
 };
 
-// A --set value the record can take: a number inside the key's range (the
-// keys h264enc takes are the numbers of the record's text form).
-bool value_fits(const std::string& key, const std::string& text) {
+// A value the record can take: a number inside the key's range (the keys
+// h264enc takes are the numbers of the record's text form). `from` names
+// where the value came from in the messages: "--set " or a parameter file.
+bool value_fits(const std::string& key, const std::string& text,
+                const std::string& from = "--set ") {
     const size_t first = text.find_first_not_of(' ');
     const std::string value = first == std::string::npos
                                   ? ""
@@ -306,27 +308,39 @@ bool value_fits(const std::string& key, const std::string& text) {
     int64_t v = 0;
     const int parsed = parse_setting_int(value, &v);
     if (parsed == 2) {
-        std::fprintf(stderr, "h264enc: --set %s=%s is out of range (32 bits)\n", key.c_str(),
-                     value.c_str());
+        std::fprintf(stderr, "h264enc: %s%s=%s is out of range (32 bits)\n", from.c_str(),
+                     key.c_str(), value.c_str());
         return false;
     }
     if (parsed != 0) {
         std::fprintf(stderr,
-                     "h264enc: --set %s=%s: \"%s\" is not a number (decimal, or hexadecimal "
+                     "h264enc: %s%s=%s: \"%s\" is not a number (decimal, or hexadecimal "
                      "after 0x)\n",
-                     key.c_str(), value.c_str(), value.c_str());
+                     from.c_str(), key.c_str(), value.c_str(), value.c_str());
         return false;
     }
     for (const key_range& r : kKeyRanges) {
         if (key != r.key || (v >= r.low && v <= r.high)) continue;
         if (r.high == kNoLimit)
-            std::fprintf(stderr, "h264enc: --set %s=%s is out of range (%lld or more)\n",
+            std::fprintf(stderr, "h264enc: %s%s=%s is out of range (%lld or more)\n", from.c_str(),
                          key.c_str(), value.c_str(), static_cast<long long>(r.low));
         else
-            std::fprintf(stderr, "h264enc: --set %s=%s is out of range (%lld to %lld)\n",
+            std::fprintf(stderr, "h264enc: %s%s=%s is out of range (%lld to %lld)\n", from.c_str(),
                          key.c_str(), value.c_str(), static_cast<long long>(r.low),
                          static_cast<long long>(r.high));
         return false;
+    }
+    return true;
+}
+
+// The values a parameter file gave, held to the ranges --set is: the
+// encoder's checks leave those keys as they are.
+bool file_values_fit(const orvh_enc_params& params, const std::string& file) {
+    std::map<std::string, std::string> text;
+    if (!param_text_of(params, &text)) return false;
+    for (const key_range& r : kKeyRanges) {
+        const auto it = text.find(r.key);
+        if (it != text.end() && !value_fits(r.key, it->second, file + ": ")) return false;
     }
     return true;
 }
@@ -581,6 +595,7 @@ int main(int argc, char** argv) {
         }
         params.width = o.width;
         params.height = o.height;
+        if (!file_values_fit(params, o.params_file)) return 2;
     }
     // The exact rate: N pictures per second.
     params.gop_time_scale = o.fps * 10000;
