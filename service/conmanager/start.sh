@@ -16,18 +16,7 @@ address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}
 "$here/stop.sh" "$dir"
 rm -f "$dir/packets.log"
 
-setsid "$python" "$here/conmanager.py" "$dir" </dev/null >"$dir/conmanager.err" 2>&1 &
-pid=$!
-echo "$pid" > "$dir/conmanager.pid"
-for _ in $(seq 1 100); do
-  if [ -s "$dir/port" ]; then
-    echo "connection manager on $address:$(cat "$dir/port") (pid $pid, folder $dir)"
-    exit 0
-  fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-echo "connection manager did not start" >&2
-cat "$dir/conmanager.err" >&2 || true
-"$here/stop.sh" "$dir"
-exit 1
+. "$here/../launch.sh"
+launch "connection manager" "$dir/conmanager.pid" "$dir/conmanager.err" "$dir/port" \
+  "$python" "$here/conmanager.py" "$dir"
+echo "connection manager on $address:$(cat "$dir/port") (pid $pid, folder $dir)"

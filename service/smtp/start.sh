@@ -24,13 +24,11 @@ address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}
 rm -rf "$dir/mail"
 mkdir -p "$dir/mail"
 
-setsid "$python" "$here/smtp_sink.py" "$dir" "$login" "$password" </dev/null >"$dir/sink.log" 2>&1 &
-pid=$!
-echo "$pid" > "$dir/sink.pid"
-for _ in $(seq 1 100); do
-  if [ -s "$dir/port" ]; then
-    port=$(cat "$dir/port")
-    cat > "$dir/log_mail.json" <<JSON
+. "$here/../launch.sh"
+launch "smtp sink" "$dir/sink.pid" "$dir/sink.log" "$dir/port" \
+  "$python" "$here/smtp_sink.py" "$dir" "$login" "$password"
+port=$(cat "$dir/port")
+cat > "$dir/log_mail.json" <<JSON
 {
     "server": "$address",
     "port": $port,
@@ -39,19 +37,10 @@ for _ in $(seq 1 100); do
     "sender": "$sender"
   }
 JSON
-    cat > "$dir/sink.json" <<JSON
+cat > "$dir/sink.json" <<JSON
 {
   "log_mail": $(cat "$dir/log_mail.json"),
   "mail_dir": "$dir/mail"
 }
 JSON
-    echo "smtp sink on $address:$port (pid $pid, folder $dir)"
-    exit 0
-  fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-echo "smtp sink did not start" >&2
-cat "$dir/sink.log" >&2 || true
-"$here/stop.sh" "$dir"
-exit 1
+echo "smtp sink on $address:$port (pid $pid, folder $dir)"

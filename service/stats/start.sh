@@ -15,18 +15,7 @@ address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}
 "$here/stop.sh" "$dir"
 rm -f "$dir/stats.log"
 
-setsid "$python" "$here/stats_listener.py" "$dir" </dev/null >"$dir/listener.err" 2>&1 &
-pid=$!
-echo "$pid" > "$dir/listener.pid"
-for _ in $(seq 1 100); do
-  if [ -s "$dir/port" ]; then
-    echo "statistics listener on $address:$(cat "$dir/port") (pid $pid, folder $dir)"
-    exit 0
-  fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-echo "statistics listener did not start" >&2
-cat "$dir/listener.err" >&2 || true
-"$here/stop.sh" "$dir"
-exit 1
+. "$here/../launch.sh"
+launch "statistics listener" "$dir/listener.pid" "$dir/listener.err" "$dir/port" \
+  "$python" "$here/stats_listener.py" "$dir"
+echo "statistics listener on $address:$(cat "$dir/port") (pid $pid, folder $dir)"

@@ -29,18 +29,7 @@ mkdir -p "$dir/files/windows"
 cp "$here/site/windows/en_US.html" "$dir/files/windows/en_US.html"
 printf '<update><version>%s</version></update>\n' "$version" > "$dir/files/windows/version.xml"
 
-setsid "$python" "$here/update_server.py" "$dir" </dev/null >"$dir/server.err" 2>&1 &
-pid=$!
-echo "$pid" > "$dir/server.pid"
-for _ in $(seq 1 100); do
-  if [ -s "$dir/url" ]; then
-    echo "update server at $(cat "$dir/url") (pid $pid, folder $dir)"
-    exit 0
-  fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-echo "update server did not start" >&2
-cat "$dir/server.err" >&2 || true
-"$here/stop.sh" "$dir"
-exit 1
+. "$here/../launch.sh"
+launch "update server" "$dir/server.pid" "$dir/server.err" "$dir/url" \
+  "$python" "$here/update_server.py" "$dir"
+echo "update server at $(cat "$dir/url") (pid $pid, folder $dir)"

@@ -14,18 +14,7 @@ python=/usr/bin/python3
 "$here/stop.sh" "$dir"
 rm -rf "$dir/requests" "$dir/replies"
 
-setsid "$python" "$here/videomail_server.py" "$dir" </dev/null >"$dir/server.err" 2>&1 &
-pid=$!
-echo "$pid" > "$dir/server.pid"
-for _ in $(seq 1 100); do
-  if [ -s "$dir/url" ]; then
-    echo "video-mail service at $(cat "$dir/url") (pid $pid, folder $dir)"
-    exit 0
-  fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-echo "video-mail service did not start" >&2
-cat "$dir/server.err" >&2 || true
-"$here/stop.sh" "$dir"
-exit 1
+. "$here/../launch.sh"
+launch "video-mail service" "$dir/server.pid" "$dir/server.err" "$dir/url" \
+  "$python" "$here/videomail_server.py" "$dir"
+echo "video-mail service at $(cat "$dir/url") (pid $pid, folder $dir)"
