@@ -5,6 +5,7 @@
 #include <webrtc/modules/interface/module_common_types.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,6 +57,9 @@ struct DesktopAec {
     int reference_lag_ms = 0;    // how long the framework held the reference back
     double outstanding_ms = -1;  // the delay still to come, smoothed; -1 before the first
     int told_ms = 0;             // the delay the canceller works with
+    EchoFollower follower;
+    size_t chunks_seen = 0;
+    bool gentle = false;  // low suppression: no echo follows the reference
     std::unique_ptr<GainController> agc;
     std::unique_ptr<NoiseSuppressor> ns;
     audio::BufferDelay* delay = nullptr;
@@ -80,7 +84,8 @@ int desktop_create(uint32_t clock_rate, uint32_t channels, uint32_t spf, uint32_
     // Moderate, not aggressive: the aggressive suppressor mutes a good part
     // of the near end's words while the far end talks, even with no echo at
     // all, and the moderate one still takes the echo of a loudspeaker beside
-    // the microphone some 30 dB down.
+    // the microphone some 30 dB down. It is low while no echo follows the
+    // reference (choose_suppression).
     if (aec->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression) != 0 ||
         aec->enable_drift_compensation(true) != 0 || aec->Enable(true) != 0) {
         delete s->apm;
@@ -104,6 +109,33 @@ int desktop_destroy(void* state) {
 }
 
 void no_reset(void*) {}
+
+// The canceller's suppressor, set moderate, mutes the first 20 to 60 ms of
+// near-end words while the far end talks even with no echo at all (the
+// extended filter triples its overdrive floor): up to 1 % of the near end's
+// 20 ms blocks in a call, and as much again once noise suppression has
+// taken what it left. While the capture's level does not follow the
+// reference's (no echo, or near-end speech over it) the suppressor is low;
+// as soon as it follows, moderate again, so an echo alone is still taken
+// down as far as before.
+constexpr double kEchoFollows = 0.8;
+constexpr size_t kFollowCheckChunks = 10;
+void choose_suppression(DesktopAec* s) {
+    if (++s->chunks_seen % kFollowCheckChunks != 0) return;
+    const std::optional<double> strength = s->follower.strength();
+    if (!strength) return;
+    const bool gentle = *strength < kEchoFollows;
+    if (gentle == s->gentle) return;
+    const auto level = gentle ? webrtc::EchoCancellation::kLowSuppression
+                              : webrtc::EchoCancellation::kModerateSuppression;
+    if (s->apm->echo_cancellation()->set_suppression_level(level) != 0) {
+        ZK_LOG_ERROR(audio_pipeline, "echo suppression level %d refused", static_cast<int>(level));
+        return;
+    }
+    s->gentle = gentle;
+    ZK_LOG_DEBUG(audio_pipeline, "echo suppression %s (capture follows the reference at %.2f)",
+                 gentle ? "low" : "moderate", *strength);
+}
 
 // The echo delay the canceller is told, from the delay still to come after
 // the framework's hold-back (device delay less reference lag). Both move by
@@ -143,6 +175,8 @@ int desktop_cancel(void* state, int16_t* capture, const int16_t* playback, uint3
     for (size_t c = 0; c < chunks; ++c) {
         fill_chunk(&far, playback + c * chunk, chunk, s->clock_rate);
         fill_chunk(&near, capture + c * chunk, chunk, s->clock_rate);
+        s->follower.add(playback + c * chunk, capture + c * chunk, chunk);
+        choose_suppression(s);
         if (s->apm->AnalyzeReverseStream(&far) != 0) return sm::kNoMemory;
         s->apm->set_stream_delay_ms(told_ms);
         s->apm->echo_cancellation()->set_stream_drift_samples(skew);
@@ -342,6 +376,53 @@ int zindrok_processing_decoded(ProcessingContext* context, int16_t* samples, siz
             static_cast<int16_t>(std::clamp<int64_t>(samples[i] * amp / 100, -32760, 32760));
     }
     return sm::kOk;
+}
+
+namespace {
+double chunk_level_db(const int16_t* samples, size_t count) {
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    return 10 * std::log10(sum / static_cast<double>(std::max<size_t>(count, 1)) + 1);
+}
+}  // namespace
+
+void EchoFollower::add(const int16_t* reference, const int16_t* capture, size_t samples) {
+    if (!reference || !capture || samples == 0) return;
+    reference_.push_back(chunk_level_db(reference, samples));
+    capture_.push_back(chunk_level_db(capture, samples));
+    if (reference_.size() > kWindowChunks + kLagChunks) reference_.pop_front();
+    if (capture_.size() > kWindowChunks) capture_.pop_front();
+}
+
+std::optional<double> EchoFollower::strength() const {
+    if (capture_.size() < kWindowChunks || reference_.size() < kWindowChunks + kLagChunks) {
+        return std::nullopt;
+    }
+    const double n = kWindowChunks;
+    double capture_mean = 0;
+    for (double level : capture_) capture_mean += level;
+    capture_mean /= n;
+    double capture_spread = 0;
+    for (double level : capture_) capture_spread += (level - capture_mean) * (level - capture_mean);
+    std::optional<double> best;
+    // capture_[i] was taken with reference_[i + kLagChunks]; its echo lags
+    // the reference by `lag` chunks.
+    for (size_t lag = 0; lag < kLagChunks; ++lag) {
+        const size_t first = kLagChunks - lag;
+        double reference_mean = 0;
+        for (size_t i = 0; i < kWindowChunks; ++i) reference_mean += reference_[first + i];
+        reference_mean /= n;
+        double reference_spread = 0, together = 0;
+        for (size_t i = 0; i < kWindowChunks; ++i) {
+            const double r = reference_[first + i] - reference_mean;
+            reference_spread += r * r;
+            together += r * (capture_[i] - capture_mean);
+        }
+        if (reference_spread <= 0 || capture_spread <= 0) continue;
+        const double correlation = together / std::sqrt(reference_spread * capture_spread);
+        if (!best || correlation > *best) best = correlation;
+    }
+    return best;
 }
 
 std::unique_ptr<NoiseSuppressor> NoiseSuppressor::create(uint32_t clock_rate,

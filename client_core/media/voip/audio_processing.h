@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "stack/media/silence_detector.h"
@@ -46,6 +48,25 @@ std::FILE* shared_dump_file(int module);
 
 // Number of 10 ms chunks in a frame, 0 when it is not a whole number of them.
 size_t whole_chunks(size_t samples, uint32_t clock_rate);
+
+// Whether the captured sound carries an echo of the reference: the level of
+// each 10 ms chunk of the capture follows that of the reference at some lag
+// (within half a second) over the last three seconds. Near-end speech alone
+// does not follow it, echo does, and echo under near-end speech only partly.
+class EchoFollower {
+  public:
+    static constexpr size_t kWindowChunks = 300;
+    static constexpr size_t kLagChunks = 50;
+
+    void add(const int16_t* reference, const int16_t* capture, size_t samples);
+    // The highest correlation of the capture's chunk levels with the
+    // reference's over the lags, -1 to 1; nothing until the window is full
+    // and while either side holds one level only (silence).
+    std::optional<double> strength() const;
+
+  private:
+    std::deque<double> reference_, capture_;
+};
 
 class NoiseSuppressor {
   public:

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +121,118 @@ TEST_F(Backends, EchoQuietHangsOver) {
     ec->capture(frame.data());
     ec->playback(loud.data());
     EXPECT_EQ(ec->take_counters().suppressed, 0u);
+}
+
+class Delay : public audio::BufferDelay {
+  public:
+    void getDelay(int* delay_ms, int* skew) override {
+        *delay_ms = 80;
+        *skew = 1;
+    }
+};
+
+// Speech-like test sound: bursts of low-passed noise ("syllables" of 100 to
+// 300 ms) with digital silence of 40 to 400 ms between them.
+std::vector<int16_t> syllables(uint32_t seed, size_t samples, uint32_t rate, double amplitude) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, 1);
+    std::uniform_int_distribution<int> on_ms(100, 300), off_ms(40, 400);
+    std::vector<int16_t> out(samples, 0);
+    double smooth = 0;
+    for (size_t at = 0; at < samples;) {
+        const size_t on = on_ms(random) * rate / 1000, off = off_ms(random) * rate / 1000;
+        for (size_t i = 0; i < on && at + i < samples; ++i) {
+            smooth = 0.7 * smooth + 0.3 * noise(random);
+            const double envelope = std::sin(3.14159265 * static_cast<double>(i) / on);
+            out[at + i] =
+                static_cast<int16_t>(std::clamp(amplitude * envelope * smooth, -32000.0, 32000.0));
+        }
+        at += on + off;
+    }
+    return out;
+}
+
+double power(const int16_t* samples, size_t count) {
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    return sum / static_cast<double>(count);
+}
+
+TEST(EchoFollower, TellsAnEchoFromAnotherTalker) {
+    constexpr uint32_t kRate = 16000;
+    constexpr size_t kChunk = kRate / 100;
+    const size_t samples = 8 * kRate;
+    const std::vector<int16_t> far = syllables(1, samples, kRate, 8000);
+    const std::vector<int16_t> other = syllables(2, samples, kRate, 8000);
+    std::vector<int16_t> echo(samples, 0), under_talk(samples, 0), silence(samples, 0);
+    const size_t delay = 120 * kRate / 1000;
+    for (size_t i = delay; i < samples; ++i) echo[i] = static_cast<int16_t>(far[i - delay] / 30);
+    for (size_t i = 0; i < samples; ++i) under_talk[i] = static_cast<int16_t>(echo[i] + other[i]);
+    struct Case {
+        const char* what;
+        const std::vector<int16_t>* capture;
+        bool follows;
+    } cases[] = {{"echo alone", &echo, true},
+                 {"another talker", &other, false},
+                 {"another talker over the echo", &under_talk, false}};
+    for (const Case& c : cases) {
+        EchoFollower follower;
+        std::optional<double> strength;
+        for (size_t at = 0; at + kChunk <= samples; at += kChunk) {
+            follower.add(far.data() + at, c.capture->data() + at, kChunk);
+            if (at / kChunk + 1 < EchoFollower::kWindowChunks + EchoFollower::kLagChunks) {
+                EXPECT_FALSE(follower.strength()) << c.what << " at chunk " << at / kChunk;
+            }
+        }
+        strength = follower.strength();
+        ASSERT_TRUE(strength) << c.what;
+        EXPECT_EQ(*strength >= 0.8, c.follows) << c.what << ": " << *strength;
+    }
+    // A silent capture tells nothing.
+    EchoFollower follower;
+    for (size_t at = 0; at + kChunk <= samples; at += kChunk) {
+        follower.add(far.data() + at, silence.data() + at, kChunk);
+    }
+    EXPECT_FALSE(follower.strength());
+}
+
+// An echo alone (the near end silent) the desktop canceller still takes far
+// down once the capture is seen to follow the reference, and another talker
+// with no echo comes through it.
+TEST_F(Backends, DesktopCancellerTakesAnEchoDownAndPassesAnotherTalker) {
+    constexpr uint32_t kRate = 16000;
+    constexpr size_t kFrame = 320;
+    const size_t samples = 12 * kRate;
+    const std::vector<int16_t> far = syllables(5, samples, kRate, 9000);
+    const std::vector<int16_t> near = syllables(6, samples, kRate, 9000);
+    std::vector<int16_t> echo(samples, 0);
+    const size_t delay = 60 * kRate / 1000;
+    for (size_t i = delay; i < samples; ++i) echo[i] = static_cast<int16_t>(far[i - delay] / 30);
+    struct Case {
+        const char* what;
+        const std::vector<int16_t>* capture;
+        double least_db, most_db;  // how far the canceller takes it down, in dB
+    } cases[] = {{"echo alone", &echo, 25, 200}, {"another talker", &near, -6, 6}};
+    Delay device_delay;
+    ASSERT_EQ(driver::registerDriver(&device_delay), driver::kRegistered);
+    for (const Case& c : cases) {
+        std::unique_ptr<sm::EchoCanceller> ec;
+        ASSERT_EQ(sm::EchoCanceller::create(kRate, 1, kFrame, 200, 0, 8, &ec), sm::kOk);
+        double in = 0, out = 0;
+        for (size_t at = 0; at + kFrame <= samples; at += kFrame) {
+            ec->playback(far.data() + at);
+            std::vector<int16_t> frame(c.capture->begin() + at, c.capture->begin() + at + kFrame);
+            const double said = power(frame.data(), kFrame);
+            ASSERT_EQ(ec->capture(frame.data()), sm::kOk);
+            if (at < 6 * kRate) continue;  // the canceller converges
+            in += said;
+            out += power(frame.data(), kFrame);
+        }
+        const double down_db = 10 * std::log10(in / std::max(out, 1.0));
+        EXPECT_GE(down_db, c.least_db) << c.what;
+        EXPECT_LE(down_db, c.most_db) << c.what;
+    }
+    driver::unregisterDriver(&device_delay);
 }
 
 class Microphone : public audio::Microphone {
