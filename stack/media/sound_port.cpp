@@ -8,12 +8,17 @@
 
 namespace stack::media {
 
-int SoundPort::create(const AudioDeviceParam& param, std::unique_ptr<SoundPort>* out) {
+int SoundPort::create(const AudioDeviceParam& param, std::unique_ptr<SoundPort>* out,
+                      MediaPort* first) {
     if (!out || param.samples_per_frame == 0 || param.clock_rate == 0) return kInvalid;
     AudioDeviceFactory* factory = audio_subsystem_factory();
     if (!factory) return kNotReady;
     std::unique_ptr<SoundPort> port(new SoundPort());
     port->param_ = param;
+    if (first) {
+        const int connected = port->connect(first);
+        if (connected != kOk) return connected;
+    }
     int status = factory->op->create_stream(factory, &param, &SoundPort::on_capture,
                                             &SoundPort::on_playback, port.get(), &port->stream_);
     if (status != kOk) return status;

@@ -20,8 +20,12 @@ namespace stack::media {
 class SoundPort {
   public:
     // Opens and starts the stream on the subsystem's factory; kNotReady
-    // before the subsystem is initialised, else the factory's status.
-    static int create(const AudioDeviceParam& param, std::unique_ptr<SoundPort>* out);
+    // before the subsystem is initialised, else the factory's status. A
+    // `port` given is connected before the stream starts, so that it has the
+    // device's first frames (a device may hand over at once what it captured
+    // since it opened).
+    static int create(const AudioDeviceParam& param, std::unique_ptr<SoundPort>* out,
+                      MediaPort* port = nullptr);
     // Stops and destroys the device stream.
     ~SoundPort();
 

@@ -278,6 +278,23 @@ bool AudioMediaPipelineImpl::start_audio_engine() {
             status = kStreamFailed;
             break;
         }
+        sm::MediaPort* stream_port = stream_->port();
+        if (!stream_port) {
+            ZK_LOG_ERROR(audio_pipeline, "pjmedia_stream_get_port() = %d", sm::kInvalid);
+            status = kStreamPortFailed;
+            break;
+        }
+        // The stream and the transport run before the device starts, and the
+        // device feeds the stream from its first frame: what is said as the
+        // call shows connected goes out while the echo arrangement is made
+        // (tens of milliseconds); it joins in then.
+        code = stream_->start();
+        if (code != sm::kOk) {
+            ZK_LOG_ERROR(audio_pipeline, "pjmedia_stream_start() = %d", code);
+            status = kStreamStartFailed;
+            break;
+        }
+        voip::pjmedia_transport_zindrok_start(transport_);
         sm::AudioDeviceParam param;
         param.dir = sm::kDirCaptureAndPlayback;
         param.clock_rate = clock_rate_;
@@ -285,7 +302,7 @@ bool AudioMediaPipelineImpl::start_audio_engine() {
         param.samples_per_frame = clock_rate_ / 50;
         param.bits_per_sample = 16;
         std::unique_ptr<sm::SoundPort> sound_port;
-        code = sm::SoundPort::create(param, &sound_port);
+        code = sm::SoundPort::create(param, &sound_port, stream_port);
         if (code != sm::kOk) {
             ZK_LOG_ERROR(audio_pipeline, "pjmedia_snd_port_create() = %d", code);
             status = kSoundPortFailed;
@@ -294,12 +311,6 @@ bool AudioMediaPipelineImpl::start_audio_engine() {
         {
             std::lock_guard<std::mutex> hold(stats_lock_);
             sound_port_ = std::move(sound_port);
-        }
-        sm::MediaPort* stream_port = stream_->port();
-        if (!stream_port) {
-            ZK_LOG_ERROR(audio_pipeline, "pjmedia_stream_get_port() = %d", sm::kInvalid);
-            status = kStreamPortFailed;
-            break;
         }
         // The echo arrangement by device class.
         const int32_t device_class = dev_info ? dev_info->get_device_class() : -1;
@@ -364,17 +375,13 @@ bool AudioMediaPipelineImpl::start_audio_engine() {
                             tail, option, amp);
             }
         }
-        code = sound_port_->connect(connected);
-        if (code != sm::kOk) {
-            ZK_LOG_ERROR(audio_pipeline, "pjmedia_snd_port_connect() = %d", code);
-            status = kConnectFailed;
-            break;
-        }
-        code = stream_->start();
-        if (code != sm::kOk) {
-            ZK_LOG_ERROR(audio_pipeline, "pjmedia_stream_start() = %d", code);
-            status = kStreamStartFailed;
-            break;
+        if (connected != stream_port) {
+            code = sound_port_->connect(connected);
+            if (code != sm::kOk) {
+                ZK_LOG_ERROR(audio_pipeline, "pjmedia_snd_port_connect() = %d", code);
+                status = kConnectFailed;
+                break;
+            }
         }
         if (const char* interval = std::getenv("ZK_PIPELINE_REPORT_INTERVAL_MS")) {
             const int64_t ms = std::atoll(interval);
@@ -389,7 +396,6 @@ bool AudioMediaPipelineImpl::start_audio_engine() {
                 report_thread_.reset();
             }
         }
-        voip::pjmedia_transport_zindrok_start(transport_);
     } while (false);
     engine_status_ = status;
     if (status != kRunning) {
