@@ -7,13 +7,17 @@
 
 What it reports, each program with the synthetic camera's test picture
 (VEMBA_SYNTHETIC_CAMERA=pattern:640x480) and its sound devices on a private
-PulseAudio's null sinks (tests/e2e/media/e2e_media.py):
+PulseAudio's null sinks (tests/e2e/media/e2e_media.py), kept running in
+short blocks as a sound card runs (ProgramSound.keep_sinks_running: an idle
+null sink holds a new recording and a new playback back for up to 2 s):
   - call starts (--starts of each kind, audio only and with video; the
     last video call goes on as the measured call), both ways: a gapless
     chirp train plays into each microphone sink from before the call, and
     the far end's speaker sink is searched for it from the Answer on
     (media.first_arrival): Answer-to-first-sound and the mouth-to-ear
-    delay then; the 20 ms blocks of the train that came silent from then on
+    delay then (with video, wideband sound stops within a fifth of a
+    second, as the pictures start and the engine restarts at 8 kHz: the
+    first sound counted is what follows that gap); the 20 ms blocks of the train that came silent from then on
     (dropped), against those of the microphone sink itself (a busy
     machine's player); the listener's jitter buffer running empty (its
     reports' "empty" counts); with video, A's Video click to the first of
@@ -146,6 +150,9 @@ class Side:
 
     def prepare(self, home, env):
         self.sound = media.ProgramSound(home, pulse_folder=os.path.join(self.work, f"pulse_{self.name}"))
+        # The devices as a sound card's: the first sound a program records or
+        # plays is not held back by an idle null sink's long block.
+        self.sound.keep_sinks_running()
         env.update(self.sound.env())
         env["VEMBA_SYNTHETIC_CAMERA"] = CAMERA
         # The sound's jitter buffer reports its state to the log (stderr).

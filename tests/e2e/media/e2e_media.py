@@ -173,13 +173,17 @@ def _score_at(ref, rec, i, delay, window):
 
 
 def first_arrival(reference, recorded, reference_start_ms, search_from_ms, rate=RATE,
-                  window_ms=60, step_ms=20, min_strength=0.6, max_delay_ms=2000, confirm=10):
+                  window_ms=60, step_ms=20, min_strength=0.6, max_delay_ms=2000, confirm=10,
+                  confirm_share=0.8):
     """When `reference` first turns up in `recorded`, on the recording's own
     time line (its first sample at 0 ms) from search_from_ms on, where the
     reference's first sample was played at reference_start_ms: the first
     window of window_ms (in steps of step_ms) that correlates with some
     stretch of the reference played up to max_delay_ms before it, and whose
-    next `confirm` windows correlate with the reference at the same delay.
+    next `confirm` windows mostly (confirm_share of them) correlate with the
+    reference at the same delay, or a 20 ms frame off it (a jitter buffer
+    moves its delay a frame at a time, and a codec blurs where two chirps
+    meet).
     at_ms is where that window begins, delay_ms how long after its playing
     it came; None when nothing came. Other sounds (a ring tone, noise,
     another train) match no stretch of the train for long."""
@@ -187,6 +191,7 @@ def first_arrival(reference, recorded, reference_start_ms, search_from_ms, rate=
     rec = np.asarray(recorded, dtype=np.float64)
     per_ms = rate / 1000
     window = int(window_ms * per_ms)
+    frame = int(20 * per_ms)
     ref_energy = np.concatenate([[0.0], np.cumsum(ref * ref)])
     i = max(0, int(search_from_ms * per_ms))
     while i + window <= len(rec):
@@ -202,9 +207,11 @@ def first_arrival(reference, recorded, reference_start_ms, search_from_ms, rate=
             best = int(np.argmax(scores))
             # Delay in samples from the reference's time line to the recording's.
             delay = i - int(reference_start_ms * per_ms) - (lo + best)
-            if scores[best] >= min_strength and all(
-                    _score_at(ref, rec, i + k * window, delay + int(reference_start_ms * per_ms),
-                              window) >= min_strength for k in range(1, confirm + 1)):
+            lag = delay + int(reference_start_ms * per_ms)
+            held = sum(max(_score_at(ref, rec, i + k * window, lag + step, window)
+                           for step in (0, -frame, frame)) >= min_strength
+                       for k in range(1, confirm + 1))
+            if scores[best] >= min_strength and held >= confirm_share * confirm:
                 return SoundArrival(at_ms, at_ms - (reference_start_ms + (lo + best) / per_ms))
         i += int(step_ms * per_ms)
     return None
@@ -376,6 +383,19 @@ class ProgramSound:
     def env(self):
         """What the program's environment needs."""
         return {"PULSE_SERVER": f"unix:{self.pulse.socket}"}
+
+    def keep_sinks_running(self):
+        """Records each sink's monitor from now on at a low latency (and
+        drops it), so that the sinks run in short blocks. A null sink nobody
+        records or plays into renders in blocks of up to 2 s, and takes on a
+        new stream's lower latency only when its current block ends: a
+        program's microphone opened then gets nothing, and its speaker plays
+        nothing, for up to 2 s. The sinks are in short blocks 2 s from now."""
+        for sink in self.pulse.sinks:
+            self._processes.append(subprocess.Popen(
+                ["pacat", "--record", "-d", f"{sink}.monitor", "--raw", f"--rate={self.rate}",
+                 "--channels=1", "--format=s16le", "--latency-msec=5"],
+                env=self.pulse.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
     def play_microphone(self, path):
         """Plays a raw file (signed 16-bit mono at the rate) into the
