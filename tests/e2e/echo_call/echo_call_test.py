@@ -26,12 +26,14 @@ The call's first half minute is left to the echo phases: the sound's start
 (the jitter buffers filling) is not what the share of lost blocks is about.
 The figures are printed; the checks hold them to the goals: echo at least
 25 dB below, A within 6 dB at B's ear while both talk (B's voice at A's ear
-then, through B's canceller at work, is printed), and at most 4 % of blocks
-lost while both talk (up to 2 % in calls on a busy machine), which an echo
-canceller that mutes the near end while the far end talks exceeds; with
---goal at most 1 %, as with one talker. A block is lost when the ear is
-silent for it, at the lag it came with: not when noise suppression or gain
-control only weakened it, nor when a jitter buffer moved it by a frame.
+then, through B's canceller at work, is printed), and at most 1.5 % of
+blocks lost while both talk, with --goal 1 %, as with one talker: a
+canceller that mutes the first 20 to 60 ms of the near end's words while the
+far end talks loses 0.3 to 2 %, one that mutes the near end outright 10 %
+and more (a brief call has some 300 such blocks: three read 1 %). A block
+is lost when the ear is silent for it, at the lag it came with: not when
+noise suppression or gain control only weakened it, nor when a jitter buffer
+moved it by a frame.
 
 Each client's folder keeps its recordings (mic.raw, ear.raw: raw 16-bit mono
 at 48 kHz) and logs; VEMBA_ECHO_DUMPS=1 adds the audio pipeline's raw dumps
@@ -54,7 +56,7 @@ PROGRAM, SERVICE_DIR, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 OPTIONS = sys.argv[4:]
 VIDEO = "--video" in OPTIONS
 SECONDS = int(OPTIONS[OPTIONS.index("--seconds") + 1]) if "--seconds" in OPTIONS else 30
-LOST_LIMIT = 0.01 if "--goal" in OPTIONS else 0.04
+LOST_LIMIT = 0.01 if "--goal" in OPTIONS else 0.015
 cc = load_script(os.path.join(os.path.dirname(HERE), "configured_call", "configured_call_test.py"),
                  "configured_call", [PROGRAM, SERVICE_DIR, WORK])
 if os.environ.get("VEMBA_ECHO_DUMPS"):
