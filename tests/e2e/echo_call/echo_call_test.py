@@ -15,6 +15,10 @@ Phases, N seconds each (30 by default) after 2 s for the echo canceller:
                  PulseAudio loopback, 30 ms, -20 dB: a laptop's loudspeaker);
                  A talks, B is silent: how far below what it would be
                  without echo handling A's voice comes back to A's ear.
+                 The loopback keeps the latency it started with: a laptop's
+                 speaker and microphone run on one clock, so its echo's
+                 delay holds, where the loopback's own rate adjustment
+                 moved it 2 to 6 ms in 30 s (printed as loop_drift).
   B talks        A silent: the gain from B's microphone to A's ear, which
                  turns the loop's level at B's microphone into what A would
                  hear without echo handling.
@@ -106,9 +110,10 @@ class Talker(cc.Client):
                               check=True, timeout=30).stdout
 
     def loop(self):
-        """What the speaker plays comes back into the microphone."""
+        """What the speaker plays comes back into the microphone, at a lag
+        that holds (adjust_time=0: no rate adjustment)."""
         module = self.pactl("load-module", "module-loopback", "source=speaker.monitor", "sink=mic",
-                            "latency_msec=%d" % LOOP_MS, "source_dont_move=true",
+                            "latency_msec=%d" % LOOP_MS, "adjust_time=0", "source_dont_move=true",
                             "sink_dont_move=true").strip()
         inputs = self.pactl("list", "sink-inputs")
         for block in inputs.split("Sink Input #")[1:]:
@@ -274,6 +279,19 @@ def lost_blocks(said, listener, skip_s, seconds, piece_s=2):
     return lost / max(total, 1)
 
 
+def loop_lag(client, at_ms, piece_s=2):
+    """The lag of the loop from the client's speaker to its microphone at
+    now_ms at_ms (what the speaker played from then on, found in the
+    microphone), in ms; None where the speaker was silent."""
+    e, m = index(client.ear, at_ms), index(client.mic, at_ms)
+    piece = client.ear_samples[max(0, e):max(0, e) + piece_s * RATE]
+    window = client.mic_samples[max(0, m):max(0, m) + int((piece_s + 0.5) * RATE)]
+    if power(piece) == 0 or len(window) < len(piece):
+        return None
+    found = e2e_media.signal_delay(piece, window, RATE, min_strength=0.5)
+    return found.delay_ms if found.found else None
+
+
 def clock_rate(client):
     ssrcs = re.findall(r"new ssrc ([0-9A-F]{8})", client.log())
     return {"01": 8000, "02": 16000}.get(ssrcs[-1][-2:], 0) if ssrcs else 0
@@ -359,6 +377,13 @@ def run(a, b):
     gain_ba, _ = heard(said_b, a, CONVERGE, SECONDS)
     without = loop_at_b * gain_ba
     below = db(without / max(at_ear, 1e-12))
+    # The loop's own lag over the phase: the canceller follows a path whose
+    # delay holds, less well one that drifts.
+    first_ms = said.start_ms + (CONVERGE + 1) * 1000
+    lags = [loop_lag(b, first_ms + k * 2000) for k in range(SECONDS // 2 - 1)]
+    lags = [lag for lag in lags if lag is not None]
+    drift = lags[-1] - lags[0] if len(lags) > 1 else 0.0
+    log("the loop's lag at B over the echo phase: %s ms" % " ".join("%.1f" % lag for lag in lags))
     log("echo: the loop at B's microphone %.1f dB, B's microphone to A's ear %+.1f dB: without echo "
         "handling A would hear itself at %.1f dB; it hears %.1f dB (%.1f dB of it its voice, %s ms "
         "late): %.1f dB below" % (db(loop_at_b), db(gain_ba), db(without), db(at_ear), db(echo_back),
@@ -373,8 +398,8 @@ def run(a, b):
     log("double talk: A at B's ear %.1f dB below A alone, B at A's ear %.1f dB below B alone"
         % (drop_a, drop_b))
     print("figures: call=%s lost_a_at_b=%.2f%% lost_b_at_a=%.2f%% echo_below=%.1fdB "
-          "double_talk_a_drop=%.1fdB double_talk_b_drop=%.1fdB"
-          % (kind, 100 * lost_ab, 100 * lost_ba, below, drop_a, drop_b), flush=True)
+          "double_talk_a_drop=%.1fdB double_talk_b_drop=%.1fdB loop_drift=%+.1fms"
+          % (kind, 100 * lost_ab, 100 * lost_ba, below, drop_a, drop_b, drift), flush=True)
     failures = []
     if max(lost_ab, lost_ba) > LOST_LIMIT:
         failures.append("more than %.0f %% of the blocks lost while both talk" % (100 * LOST_LIMIT))
