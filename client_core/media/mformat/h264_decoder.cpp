@@ -90,12 +90,15 @@ int OrvexDecoder::convertFormatAndSend() {
     const int height = m_picture.display_height;
     // A picture beyond any level's size is refused before its frame is sized.
     constexpr int kMaxSide = 8192;
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
-        m_picture.y == nullptr || crop.left < 0 || crop.top < 0 ||
-        crop.left + width > m_picture.width || crop.top + height > m_picture.height ||
-        m_picture.luma_stride < m_picture.width ||
-        m_picture.chroma_stride * 2 != m_picture.luma_stride)
+    if (m_picture.y == nullptr) return 1;
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || crop.left < 0 ||
+        crop.top < 0 || crop.left + width > m_picture.width ||
+        crop.top + height > m_picture.height || m_picture.luma_stride < m_picture.width ||
+        m_picture.chroma_stride * 2 != m_picture.luma_stride) {
+        ZK_LOG_ERROR(H264Decoder, "picture %dx%d shown as %dx%d at (%d, %d) refused",
+                     m_picture.width, m_picture.height, width, height, crop.left, crop.top);
         return 1;
+    }
     Frame* frame =
         Frame::create(static_cast<unsigned>(width), static_cast<unsigned>(height), m_fourcc);
     if (frame == nullptr) {

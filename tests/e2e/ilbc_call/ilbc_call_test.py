@@ -226,8 +226,7 @@ def first_words_heard(reference, said, heard, answered_ms):
 
 
 def load():
-    with open("/proc/loadavg") as f:
-        return f.read().split()[0]
+    return "%.2f" % os.getloadavg()[0]
 
 
 def main():
