@@ -157,33 +157,34 @@ def wait_for_whole_signal(reference, recording, seconds=10, rate=RATE):
 SoundArrival = namedtuple("SoundArrival", "at_ms delay_ms")
 
 
-def _score_at(ref, rec, i, delay, window):
-    """The correlation of rec's window at i with ref `delay` samples earlier,
-    best within a few samples."""
-    best = -1.0
-    for d in range(delay - 2, delay + 3):
-        j = i - d
-        if j < 0 or j + window > len(ref) or i + window > len(rec):
-            continue
-        a, b = ref[j:j + window], rec[i:i + window]
-        denom = np.sqrt(np.dot(a, a) * np.dot(b, b))
-        if denom > 0:
-            best = max(best, float(np.dot(a, b) / denom))
-    return best
+def _best_lag_near(ref, ref_energy, rec, i, lag, reach, window):
+    """The best correlation of rec's window at i with a window of ref `lag`
+    samples earlier, give or take `reach` samples, and the lag it is at
+    (ref_energy: the running sum of ref's squares, from 0)."""
+    piece = rec[i:i + window]
+    lo, hi = max(0, i - lag - reach), min(len(ref), i - lag + reach + window)
+    norm = np.sqrt(np.dot(piece, piece))
+    if len(piece) < window or hi - lo < window or norm == 0:
+        return -1.0, lag
+    energies = ref_energy[lo + window:hi + 1] - ref_energy[lo:hi - window + 1]
+    scores = np.correlate(ref[lo:hi], piece, "valid") / (norm * np.sqrt(np.maximum(energies, 1e-9)))
+    best = int(np.argmax(scores))
+    return float(scores[best]), i - (lo + best)
 
 
 def first_arrival(reference, recorded, reference_start_ms, search_from_ms, rate=RATE,
                   window_ms=60, step_ms=20, min_strength=0.6, max_delay_ms=2000, confirm=10,
-                  confirm_share=0.8):
+                  confirm_share=0.8, follow_ms=160):
     """When `reference` first turns up in `recorded`, on the recording's own
     time line (its first sample at 0 ms) from search_from_ms on, where the
     reference's first sample was played at reference_start_ms: the first
     window of window_ms (in steps of step_ms) that correlates with some
     stretch of the reference played up to max_delay_ms before it, and whose
     next `confirm` windows mostly (confirm_share of them) correlate with the
-    reference at the same delay, or a 20 ms frame off it (a jitter buffer
-    moves its delay a frame at a time, and a codec blurs where two chirps
-    meet).
+    reference at a delay within follow_ms of the one before. A player
+    starting up on a busy machine plays its first words late and then drops
+    what it holds back to catch up (the delay falls 80-120 ms at once), and a
+    jitter buffer moves its delay a frame at a time.
     at_ms is where that window begins, delay_ms how long after its playing
     it came; None when nothing came. Other sounds (a ring tone, noise,
     another train) match no stretch of the train for long."""
@@ -191,7 +192,6 @@ def first_arrival(reference, recorded, reference_start_ms, search_from_ms, rate=
     rec = np.asarray(recorded, dtype=np.float64)
     per_ms = rate / 1000
     window = int(window_ms * per_ms)
-    frame = int(20 * per_ms)
     ref_energy = np.concatenate([[0.0], np.cumsum(ref * ref)])
     i = max(0, int(search_from_ms * per_ms))
     while i + window <= len(rec):
@@ -208,9 +208,13 @@ def first_arrival(reference, recorded, reference_start_ms, search_from_ms, rate=
             # Delay in samples from the reference's time line to the recording's.
             delay = i - int(reference_start_ms * per_ms) - (lo + best)
             lag = delay + int(reference_start_ms * per_ms)
-            held = sum(max(_score_at(ref, rec, i + k * window, lag + step, window)
-                           for step in (0, -frame, frame)) >= min_strength
-                       for k in range(1, confirm + 1))
+            held = 0
+            for k in range(1, confirm + 1 if scores[best] >= min_strength else 1):
+                score, moved = _best_lag_near(ref, ref_energy, rec, i + k * window, lag,
+                                              int(follow_ms * per_ms), window)
+                if score >= min_strength:
+                    held += 1
+                    lag = moved
             if scores[best] >= min_strength and held >= confirm_share * confirm:
                 return SoundArrival(at_ms, at_ms - (reference_start_ms + (lo + best) / per_ms))
         i += int(step_ms * per_ms)

@@ -11,6 +11,7 @@ live synthetic camera.
                       --h264enc EXE --h264dec EXE
 """
 import argparse
+import itertools
 import os
 import shutil
 import subprocess
@@ -76,9 +77,11 @@ class SignalDelayTest(unittest.TestCase):
         before = {"silence": np.zeros(8000), "ring tone": 8000 * np.sin(2 * np.pi * 440 * t),
                   "noise": rng.normal(0, 3000, 8000)}
         carried = 0.3 * ref[int(0.7 * RATE):int(4.7 * RATE)]
-        for name, lead in before.items():
-            with self.subTest(name):
-                arrival = media.first_arrival(ref, np.concatenate([lead, carried]), 0, 0)
+        # A player that starts late drops 120 ms 300 ms in, to catch up.
+        catching_up = 0.3 * np.concatenate([ref[int(0.7 * RATE):RATE], ref[int(1.12 * RATE):int(4.7 * RATE)]])
+        for (name, lead), path in itertools.product(before.items(), (carried, catching_up)):
+            with self.subTest(name, catching_up=path is catching_up):
+                arrival = media.first_arrival(ref, np.concatenate([lead, path]), 0, 0)
                 self.assertIsNotNone(arrival)
                 self.assertAlmostEqual(arrival.at_ms, 1000, delta=60)
                 self.assertAlmostEqual(arrival.delay_ms, 300, delta=1)
