@@ -31,10 +31,10 @@ class QOSControllerTest : public network::testing::FakeClockNetworkTest {
     // Lets the poll thread run the timers due in `ms` of fake time.
     void advance(int64_t ms) {
         for (int64_t t = 0; t < ms; t += 10) {
-            run_on_poll(service_, [] {});
+            settle();
             clock_->advance(10);
         }
-        run_on_poll(service_, [] {});
+        settle();
     }
     size_t media_datagrams() {
         size_t n = 0;
