@@ -72,12 +72,13 @@ class NetMeasurerTest : public network::testing::FakeClockNetworkTest {
         stub_->close();
         FakeClockNetworkTest::TearDown();
     }
+    // Moves fake time in 10 ms steps, each step's timers run before the next.
     void advance(int64_t ms) {
         for (int64_t t = 0; t < ms; t += 10) {
-            run_on_poll(service_, [] {});
+            settle();
             clock_->advance(10);
         }
-        run_on_poll(service_, [] {});
+        settle();
     }
     std::vector<std::string> sent(uint8_t type) {
         std::vector<std::string> out;
@@ -110,12 +111,7 @@ TEST_F(NetMeasurerTest, RoundTripOfAnEchoAfter80MsAndATimeOutWithout) {
 
     run_on_poll(service_, [&] { measurer->start_measure_i(); });
     advance(1010);
-    // The timer's run may follow the last posted step.
-    ASSERT_TRUE(network::testing::eventually([&] {
-        size_t n = 0;
-        run_on_poll(service_, [&] { n = results.size(); });
-        return n == 2;
-    }));
+    ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1], std::make_pair(int32_t{QC_ERR_TIMEOUT}, 0));
 }
 
@@ -147,8 +143,7 @@ TEST_F(NetMeasurerTest, DaemonEchoesProbesAndReportsATrainOf90Of100) {
         }
     }
     advance(1300);
-    ASSERT_TRUE(
-        network::testing::eventually([&] { return sent(kBandwidthResultType).size() == 3; }));
+    ASSERT_EQ(sent(kBandwidthResultType).size(), 3u);
     auto results = sent(kBandwidthResultType);
     BWResultProto result;
     ASSERT_TRUE(parse_message(result, network::buffer(results[0].data(), results[0].size())));
@@ -173,21 +168,13 @@ TEST_F(NetMeasurerTest, BandwidthTrainIsPacedAndInvalidSizesAreRefused) {
     EXPECT_EQ(train->total(), 100);
     run_on_poll(service_, [&] { train->start_measure_i(); });
     advance(1000);
-    // About 2.5 probes per 50 ms step: 50 after one second when every step
-    // ran on time, a step's worth fewer when the last one runs late.
-    EXPECT_TRUE(
-        network::testing::eventually([&] { return sent(kBandwidthProbeType).size() >= 45; }));
-    EXPECT_LE(sent(kBandwidthProbeType).size(), 50u);
+    // 2.5 probes per 50 ms step.
+    EXPECT_EQ(sent(kBandwidthProbeType).size(), 50u);
     advance(1100);
-    ASSERT_TRUE(
-        network::testing::eventually([&] { return sent(kBandwidthProbeType).size() == 100; }));
+    ASSERT_EQ(sent(kBandwidthProbeType).size(), 100u);
     EXPECT_EQ(sent(kBandwidthProbeType).front().size(), 1000u);
     advance(3100);
-    ASSERT_TRUE(network::testing::eventually([&] {
-        size_t n = 0;
-        run_on_poll(service_, [&] { n = results.size(); });
-        return n == 4;
-    }));
+    ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results.back(), QC_ERR_TIMEOUT);
 }
 
