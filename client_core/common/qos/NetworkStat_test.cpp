@@ -245,12 +245,13 @@ class NetworkStatScheduleTest : public network::testing::FakeClockNetworkTest {
         });
         return out;
     }
+    // Moves fake time in 10 ms steps, each step's timers run before the next.
     void advance(int64_t ms) {
         for (int64_t t = 0; t < ms; t += 10) {
-            network::testing::run_on_poll(service_, [] {});
+            settle();
             clock_->advance(10);
         }
-        network::testing::run_on_poll(service_, [] {});
+        settle();
     }
 
     std::shared_ptr<network::QCStubChannel> stub_;
@@ -265,12 +266,13 @@ TEST_F(NetworkStatScheduleTest, ABlockedSecondIsCaughtUpWithBackToBackFeedbacks)
     // and 1000 ms follow each other at once, numbered on.
     network::testing::run_on_poll(service_, [&] { clock_->advance(1000); });
     const std::vector<uint32_t> caught_up{1, 2, 3, 4, 5};
-    EXPECT_TRUE(network::testing::eventually([&] { return numbers() == caught_up; }));
+    settle();
+    EXPECT_EQ(numbers(), caught_up);
     // Then the schedule goes on from the start time: the next at 1250 ms.
     advance(240);
     EXPECT_EQ(numbers(), caught_up);
     advance(20);
-    EXPECT_TRUE(network::testing::eventually([&] { return numbers().size() == 6; }));
+    EXPECT_EQ(numbers().size(), 6u);
     network::testing::run_on_poll(service_, [&] { stat->stop(); });
 }
 
