@@ -29,12 +29,12 @@ TEST_F(FakeClockNetworkTest, TimerOfOnePointFiveSecondsFiresOnceAndTheLoopWaitsF
     });
     ASSERT_TRUE(eventually([] { return logged("pj io queue polling with interval (1, 500)"); }));
     clock_->advance(1499);
-    run_on_poll(service_, [] {});
+    settle();
     EXPECT_EQ(fired, 0);
     clock_->advance(1);
     ASSERT_TRUE(eventually([&] { return fired == 1; }));
     clock_->advance(60'000);
-    run_on_poll(service_, [] {});
+    settle();
     EXPECT_EQ(fired, 1);
     ASSERT_TRUE(eventually([] { return logged("pj io queue polling with interval (-1, -1)"); }));
 }
@@ -60,7 +60,7 @@ TEST_F(FakeClockNetworkTest, HandlerMayReArmItsOwnTimer) {
     clock_->advance(100);
     ASSERT_TRUE(eventually([&] { return first == 1; }));
     clock_->advance(199);
-    run_on_poll(service_, [] {});
+    settle();
     EXPECT_EQ(second, 0);
     clock_->advance(1);
     ASSERT_TRUE(eventually([&] { return second == 1; }));
