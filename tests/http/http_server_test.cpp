@@ -293,13 +293,13 @@ TEST_F(HttpFakeTimeTest, TheRequestTimeOutEndsASilentServersRequestAndASecondExe
         logged("zindrok::network::http::http_client_t::execute__: A request was initiated "
                "before and is still in progress."));
     clock_->advance(59'999);
-    run_on_poll(service_, [] {});
+    settle();
     EXPECT_EQ(e.count(), 0u);
     clock_->advance(1);
     ASSERT_TRUE(e.wait());
     EXPECT_EQ(e.code(), timed_out);
     clock_->advance(120'000);
-    run_on_poll(service_, [] {});
+    settle();
     EXPECT_EQ(e.count(), 1u);
 
     // The client is idle again and takes the next request.
