@@ -228,7 +228,7 @@ TEST_F(NatTypeDetectorTest, SilentServerGetsTenAttemptsHalfASecondApartThenBlock
         "nat_type_detector: result: symm_type 3, port1 0, port2 0, src_port1 0, src_port2 0"));
     // Nothing more is sent, and the result is cached.
     clock_->advance(5000);
-    testing::run_on_poll(service_, [] {});
+    settle();
     EXPECT_EQ(first.received(), 10u);
     SymmResult cached;
     detector_->async_symm_detect(cached.callback());
@@ -362,8 +362,10 @@ TEST_F(NatTypeDetectorTest, CloseDropsTheCallbackAndStopsTheAttempts) {
     ASSERT_TRUE(eventually([&] { return first.received() == 2; }));
     detector_->close();
     testing::run_on_poll(service_, [] {});
-    for (int i = 0; i < 12; ++i) clock_->advance(500);
-    testing::run_on_poll(service_, [] {});
+    for (int i = 0; i < 12; ++i) {
+        clock_->advance(500);
+        settle();
+    }
     EXPECT_EQ(first.received(), 2u);
     EXPECT_EQ(result.count(), 0);
     // No "blocked" was cached: the next request starts afresh.
