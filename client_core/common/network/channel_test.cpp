@@ -369,7 +369,7 @@ TEST_F(ChannelTest, GatheringPastEightSecondsFailsAndALaterStartReportsFailureAf
         ice::UDP, true);
     run_on_poll(service_, [] {});
     clock_->advance(7990);
-    run_on_poll(service_, [] {});
+    settle();
     EXPECT_FALSE(initialized(channel_record_).has_value());
     clock_->advance(10);
     ASSERT_TRUE(eventually([&] { return initialized(channel_record_).has_value(); }));
@@ -407,7 +407,7 @@ TEST_F(ChannelTest, ChecksPastTwentySecondsFailAndReturnToReady) {
     channel_->async_start(true, remote, recorder(channel_record_));
     run_on_poll(service_, [] {});
     clock_->advance(19990);
-    run_on_poll(service_, [] {});
+    settle();
     EXPECT_TRUE(events(channel_record_).empty());
     clock_->advance(10);
     ASSERT_TRUE(eventually([&] { return !events(channel_record_).empty(); }));
