@@ -1,14 +1,11 @@
 #include "client_core/common/stats_collector/stats_collector.h"
 
-#include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/network/test_support.h"
-#include "client_core/common/network/timer.h"
 #include "client_core/common/stats_collector/stats_collector_test_support.h"
 #include "client_core/common/util/global_config.h"
 
@@ -45,31 +42,19 @@ class StatsCollectorTest : public FakeClockNetworkTest {
     }
     void TearDown() override {
         stats_->close();
-        drain();
+        settle();
         stats_collector::shutdown_singleton();
         stats_.reset();
         FakeClockNetworkTest::TearDown();
         util::GlobalConfig::deleteInstance();
     }
-    // Every step posted so far, every handler they posted and every timer due
-    // at the current fake time has run. A timer armed now with no delay runs
-    // after the timers already due, in the poll's next timer pass.
-    void drain() {
-        run_on_poll(service_, [] {});
-        auto fired = std::make_shared<std::promise<void>>();
-        std::future<void> done = fired->get_future();
-        auto marker = network::timer::create(service_);
-        marker->async_wait(0u, [fired] { fired->set_value(); });
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        run_on_poll(service_, [] {});
-    }
     // Started, with the server's address known.
     void start() {
         stats_->start();
-        drain();
+        settle();
     }
     std::vector<std::string> sent() {
-        drain();
+        settle();
         return listener_.take();
     }
 
@@ -141,16 +126,16 @@ TEST_F(StatsCollectorTest, ProvidersReportEveryPeriodInIdOrder) {
     const uint32_t first = stats_->register_report_callback([](std::string& t) { t += "a=1"; });
     const uint32_t second = stats_->register_report_callback([](std::string&) {});
     EXPECT_EQ(second, first + 1);
-    drain();
+    settle();
     clock_->advance(15000);
     EXPECT_EQ(listener_.wait_one(), "type=p&" + kCommon + "a=1&");
-    drain();
+    settle();
 
     stats_->unregister_report_callback(first);
     stats_->unregister_report_callback(999);
     const uint32_t third = stats_->register_report_callback([](std::string& t) { t += "b=2"; });
     EXPECT_EQ(third, second + 1);
-    drain();
+    settle();
     clock_->advance(15000);
     EXPECT_EQ(listener_.wait_one(), "type=p&" + kCommon + "&b=2");
     EXPECT_TRUE(sent().empty());
@@ -172,14 +157,14 @@ TEST_F(StatsCollectorTest, TwoStartsKeepOneReportAndCloseThenStartResumes) {
     EXPECT_TRUE(sent().empty());
     clock_->advance(5000);
     EXPECT_EQ(listener_.wait_one(), "type=p&" + kCommon + "p=1");
-    drain();
+    settle();
     clock_->advance(15000);
     EXPECT_EQ(listener_.wait_one(), "type=p&" + kCommon + "p=1");
     EXPECT_TRUE(sent().empty());
 
     stats_->close();  // drops the providers too
     stats_->add_stat("kept=1", "");
-    drain();
+    settle();
     clock_->advance(30000);
     EXPECT_TRUE(sent().empty());
     stats_->register_report_callback([](std::string& t) { t += "p=2"; });
@@ -196,9 +181,9 @@ TEST_F(StatsCollectorTest, CloseAfterTwoStartsLeavesNoTimerHoldingTheCollector) 
     start();
     start();
     stats_->close();
-    drain();
+    settle();
     stats_->register_report_callback([](std::string& t) { t += "p=1"; });
-    drain();
+    settle();
     stats_collector::shutdown_singleton();
     EXPECT_EQ(stats_.use_count(), 1);
     clock_->advance(30000);
@@ -239,7 +224,7 @@ TEST_F(StatsCollectorTest, ItemsWithoutCallDataGoToTheGeneralText) {
     start();
     stats_->add_stat("a=1", "dev1@x");
     stats_->log_time("time_login_start", "");
-    drain();  // the time is read when the step runs
+    settle();  // the time is read when the step runs
     clock_->advance(1234);
     stats_->log_time("time_login_finished", "");
     stats_->flush();
@@ -295,7 +280,7 @@ TEST_F(StatsCollectorTest, OverlongLinesAreLoggedAndStillSent) {
 TEST_F(StatsCollectorTest, SendErrorReopensOnceThenDropsTheLine) {
     start();
     stats_->resolve_server("127.0.0.1", 0);  // the system refuses port 0
-    drain();                                 // the answer is posted
+    settle();                                // the answer is posted
     const std::string reopen = "stats_collector socket send error, st = 120022, reopen socket";
     const std::string again = "stats_collector socket send error, st = 120022, try again";
     const int reopens = count_log(reopen), agains = count_log(again);
@@ -305,7 +290,7 @@ TEST_F(StatsCollectorTest, SendErrorReopensOnceThenDropsTheLine) {
     EXPECT_EQ(count_log(again) - agains, 1);
     // The reopened socket carries the next line.
     stats_->resolve_server("localhost", listener_.port());
-    drain();
+    settle();
     stats_->log_to_server(stats_collector::info, "next=1", "");
     EXPECT_EQ(sent(), std::vector<std::string>{"type=i&" + kCommon + "next=1"});
 }
