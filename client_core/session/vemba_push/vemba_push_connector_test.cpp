@@ -92,9 +92,9 @@ class PushConnectorTest : public network::testing::FakeClockNetworkTest {
     }
     // Moves fake time once the poll thread has armed what it was doing.
     void advance(int64_t ms) {
-        flush();
+        settle();
         clock_->advance(ms);
-        flush();
+        settle();
     }
     bool waitLog(const std::string& text, int count = 1) {
         const bool ok = eventually([&] { return count_log(text) >= count; });
