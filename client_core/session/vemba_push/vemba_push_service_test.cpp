@@ -145,9 +145,9 @@ class PushServiceTest : public network::testing::FakeClockNetworkTest {
         flush();
     }
     void advance(int64_t ms) {
-        flush();
+        settle();
         clock_->advance(ms);
-        flush();
+        settle();
     }
     void make(int64_t delay, const std::string& host = "127.0.0.1") {
         push_ = vemba_push_service::create(service_, delay, host, cm_.port());
