@@ -314,13 +314,13 @@ TEST_F(TcpConnectionFakeTimeTest, ConnectToABlackHoleTimesOutOnceAndCloses) {
     });
     run_on_poll(service_, [] {});
     clock_->advance(4999);
-    run_on_poll(service_, [] {});
+    settle();
     EXPECT_EQ(calls, 0);
     clock_->advance(1);
     ASSERT_TRUE(eventually([&] { return calls == 1; }));
     run_on_poll(service_, [&] { EXPECT_FALSE(c->is_open()); });
     clock_->advance(60'000);
-    run_on_poll(service_, [] {});
+    settle();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(failures, 1);
     for (int fd : fillers) ::close(fd);
