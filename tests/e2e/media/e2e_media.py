@@ -157,19 +157,18 @@ def wait_for_whole_signal(reference, recording, seconds=10, rate=RATE):
 SoundArrival = namedtuple("SoundArrival", "at_ms delay_ms")
 
 
-def _best_lag_near(ref, ref_energy, rec, i, lag, reach, window):
-    """The best correlation of rec's window at i with a window of ref `lag`
-    samples earlier, give or take `reach` samples, and the lag it is at
-    (ref_energy: the running sum of ref's squares, from 0)."""
-    piece = rec[i:i + window]
-    lo, hi = max(0, i - lag - reach), min(len(ref), i - lag + reach + window)
+def _best_match(ref, ref_energy, piece, lo, hi):
+    """The best normalised correlation of `piece` with a window of ref[lo:hi],
+    and where in ref that window starts (ref_energy: the running sum of ref's
+    squares, from 0); (-1, lo) when there is nothing to compare."""
+    window = len(piece)
     norm = np.sqrt(np.dot(piece, piece))
-    if len(piece) < window or hi - lo < window or norm == 0:
-        return -1.0, lag
+    if norm == 0 or hi - lo < window:
+        return -1.0, lo
     energies = ref_energy[lo + window:hi + 1] - ref_energy[lo:hi - window + 1]
     scores = np.correlate(ref[lo:hi], piece, "valid") / (norm * np.sqrt(np.maximum(energies, 1e-9)))
     best = int(np.argmax(scores))
-    return float(scores[best]), i - (lo + best)
+    return float(scores[best]), lo + best
 
 
 def first_arrival(reference, recorded, reference_start_ms, search_from_ms, rate=RATE,
@@ -193,30 +192,28 @@ def first_arrival(reference, recorded, reference_start_ms, search_from_ms, rate=
     per_ms = rate / 1000
     window = int(window_ms * per_ms)
     ref_energy = np.concatenate([[0.0], np.cumsum(ref * ref)])
+    reach = int(follow_ms * per_ms)
     i = max(0, int(search_from_ms * per_ms))
     while i + window <= len(rec):
-        piece = rec[i:i + window]
-        norm = np.sqrt(np.dot(piece, piece))
         at_ms = i / per_ms
         lo = max(0, int((at_ms - max_delay_ms - reference_start_ms) * per_ms))
         hi = min(len(ref), int((at_ms - reference_start_ms) * per_ms) + window)
-        if norm > 0 and hi - lo > window:
-            dots = np.correlate(ref[lo:hi], piece, "valid")
-            energies = ref_energy[lo + window:hi + 1] - ref_energy[lo:hi - window + 1]
-            scores = dots / (norm * np.sqrt(np.maximum(energies, 1e-9)))
-            best = int(np.argmax(scores))
-            # Delay in samples from the reference's time line to the recording's.
-            delay = i - int(reference_start_ms * per_ms) - (lo + best)
-            lag = delay + int(reference_start_ms * per_ms)
-            held = 0
-            for k in range(1, confirm + 1 if scores[best] >= min_strength else 1):
-                score, moved = _best_lag_near(ref, ref_energy, rec, i + k * window, lag,
-                                              int(follow_ms * per_ms), window)
-                if score >= min_strength:
+        score, start = _best_match(ref, ref_energy, rec[i:i + window], lo, hi)
+        if score >= min_strength:
+            # Samples from the reference's time line to the recording's,
+            # followed from window to window.
+            lag, held = i - start, 0
+            for k in range(1, confirm + 1):
+                j = i + k * window
+                if j + window > len(rec):
+                    break
+                near = max(0, j - lag - reach), min(len(ref), j - lag + reach + window)
+                next_score, next_start = _best_match(ref, ref_energy, rec[j:j + window], *near)
+                if next_score >= min_strength:
                     held += 1
-                    lag = moved
-            if scores[best] >= min_strength and held >= confirm_share * confirm:
-                return SoundArrival(at_ms, at_ms - (reference_start_ms + (lo + best) / per_ms))
+                    lag = j - next_start
+            if held >= confirm_share * confirm:
+                return SoundArrival(at_ms, at_ms - (reference_start_ms + start / per_ms))
         i += int(step_ms * per_ms)
     return None
 
