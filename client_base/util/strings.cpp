@@ -116,8 +116,18 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-std::string percent_encode(const std::string& text, std::string_view keep) {
+namespace {
+
+void append_percent_escape(std::string& out, unsigned char c) {
     static const char hex[] = "0123456789ABCDEF";
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 15];
+}
+
+}  // namespace
+
+std::string percent_encode(const std::string& text, std::string_view keep) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
@@ -127,9 +137,21 @@ std::string percent_encode(const std::string& text, std::string_view keep) {
         if (unreserved || (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
             out += static_cast<char>(c);
         } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            append_percent_escape(out, c);
+        }
+    }
+    return out;
+}
+
+std::string percent_encode_only(const std::string& text, std::string_view encode) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        const bool control = c < 0x20 || c == 0x7f;
+        if (control || encode.find(static_cast<char>(c)) != std::string_view::npos) {
+            append_percent_escape(out, c);
+        } else {
+            out += static_cast<char>(c);
         }
     }
     return out;

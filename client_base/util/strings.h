@@ -42,4 +42,8 @@ std::string trimmed(const std::string& text);
 // other byte as "%XX" (upper-case hexadecimal).
 std::string percent_encode(const std::string& text, std::string_view keep = {});
 
+// The text with every control byte (below 0x20, and 0x7F) and every byte in
+// `encode` as "%XX" (upper-case hexadecimal); all other bytes as they are.
+std::string percent_encode_only(const std::string& text, std::string_view encode);
+
 }  // namespace zindrok::pr

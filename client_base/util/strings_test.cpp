@@ -124,5 +124,23 @@ TEST(PercentEncode, KeepsUnreservedAndAskedCharactersOnly) {
     }
 }
 
+TEST(PercentEncodeOnly, EscapesControlsAndAskedCharactersOnly) {
+    struct Case {
+        std::string text;
+        std::string encode;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", "&=%", ""},
+        {"First Last +1650 a@b.org \xc3\xa9", "&=%", "First Last +1650 a@b.org \xc3\xa9"},
+        {"a&b=c%d", "&=%", "a%26b%3Dc%25d"},
+        {std::string("\r\n\t\x7f\0x", 6), "&=%", "%0D%0A%09%7F%00x"},
+        {"a&b", "", "a&b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(percent_encode_only(c.text, c.encode), c.expected) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace zindrok::pr

@@ -8,7 +8,9 @@ std::string strip_jid_domain(const std::string& address) {
     return address.substr(0, address.find('@'));
 }
 
-std::string report_value(const std::string& text) {
+std::string report_value(const std::string& text) { return pr::percent_encode_only(text, "&=%"); }
+
+std::string report_peer_id(const std::string& text) {
     return pr::percent_encode(text, "!$'()*,/:;?@");
 }
 
@@ -58,11 +60,11 @@ void caller_call_data::start(const std::string& call_id, const std::string& peer
 
 std::string caller_call_data::report_part(const std::string& peer_key) {
     pr::scoped_lock hold(lock_);
-    std::string part = "callid=" + report_value(call_id_) + "&dir=calleR";
+    std::string part = "callid=" + report_peer_id(call_id_) + "&dir=calleR";
     if (!peer_key.empty()) {
-        part += "&peerid=" + report_value(strip_jid_domain(peer_key));
+        part += "&peerid=" + report_peer_id(strip_jid_domain(peer_key));
     } else {
-        part += "&peeraccid=" + report_value(peer_account_id_);
+        part += "&peeraccid=" + report_peer_id(peer_account_id_);
     }
     part += '&';
     return part;
@@ -78,7 +80,7 @@ void callee_call_data::start(const std::string& call_id, const std::string& peer
 
 std::string callee_call_data::report_part(const std::string&) {
     pr::scoped_lock hold(lock_);
-    return "callid=" + report_value(call_id_) + "&dir=calleE&peerid=" + report_value(peer_id_) +
+    return "callid=" + report_peer_id(call_id_) + "&dir=calleE&peerid=" + report_peer_id(peer_id_) +
            "&";
 }
 

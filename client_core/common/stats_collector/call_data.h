@@ -13,10 +13,14 @@ namespace zindrok {
 // The part of an address in front of its first at sign (all of it when it has none).
 std::string strip_jid_domain(const std::string& address);
 
-// A value as it enters a report line, percent-encoded: peers and the server
-// supply ids and names, and an "&" or "=" in one would add pairs of its own.
-// The characters of a query other than its separators stay as they are.
+// A value as it enters a report line: "&", "=", "%" and control bytes
+// percent-encoded, as one in a value would add or end pairs of its own; every
+// other byte (blanks, "+", non-ASCII) as the user and the service gave it.
 std::string report_value(const std::string& text);
+// An id that a peer supplies (call ids, addresses), percent-encoded whole but
+// for the characters of a query other than its separators: it is a stranger's
+// text, so the server reads back exactly what was sent.
+std::string report_peer_id(const std::string& text);
 
 // One half. Every operation holds the half's own lock, so the collector's
 // thread and the start-up thread (its reset) may both call it.

@@ -288,39 +288,87 @@ call_data& stats_collector::current_call_data() {
     return callee_half_;
 }
 
+// A line that one datagram cannot carry would fail to send whole: its pairs
+// go out in as many lines as they need, each with the line's own head, and a
+// general text's items keep their leading "&". What cannot fit even alone
+// with the head is logged and left out.
+std::vector<std::string> stats_collector::lines_that_fit(const std::string& head,
+                                                         const std::string& text) {
+    if (head.size() + text.size() <= kMaxDatagramLength) return {head + text};
+    std::vector<std::string> lines;
+    if (head.size() >= kMaxDatagramLength) {
+        ZK_NET_LOG(kError, "zindrok::stats_collector::lines_that_fit",
+                   "stats_collector: line of %zu bytes dropped, its common part alone fills a "
+                   "datagram",
+                   head.size() + text.size());
+        return lines;
+    }
+    const bool items_lead = text.front() == '&';
+    std::string line = head;
+    bool has_pairs = false;
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        size_t end = text.find('&', begin);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view pair(text.data() + begin, end - begin);
+        begin = end + 1;
+        if (pair.empty()) continue;
+        if (head.size() + (items_lead ? 1 : 0) + pair.size() > kMaxDatagramLength) {
+            ZK_NET_LOG(kError, "zindrok::stats_collector::lines_that_fit",
+                       "stats_collector: pair of %zu bytes dropped, longer than a datagram "
+                       "carries: %.40s",
+                       pair.size(), std::string(pair).c_str());
+            continue;
+        }
+        if (has_pairs && line.size() + 1 + pair.size() > kMaxDatagramLength) {
+            lines.push_back(std::move(line));
+            line = head;
+            has_pairs = false;
+        }
+        if (items_lead || has_pairs) line += '&';
+        line += pair;
+        has_pairs = true;
+    }
+    if (has_pairs) lines.push_back(std::move(line));
+    return lines;
+}
+
 void stats_collector::__log_to_server(LogLevel level, const std::string& text,
                                       const std::string& peer_key) {
-    std::string line;
-    line.reserve(kLineReserve);
-    line += "type=";
-    line += level_letter(level);
-    line += '&';
-    line += common_part(peer_key);
-    line += text;
-    if (line.size() > kMaxLineLength) {
-        ZK_NET_LOG(
-            kError, "zindrok::stats_collector::__log_to_server",
-            "log are too lengthy, len = %lu, log str:", static_cast<unsigned long>(line.size()));
-        ZK_NET_LOG(kError, "zindrok::stats_collector::__log_to_server", "%s", line.c_str());
+    std::string head;
+    head.reserve(kLineReserve);
+    head += "type=";
+    head += level_letter(level);
+    head += '&';
+    head += common_part(peer_key);
+    for (const std::string& line : lines_that_fit(head, text)) {
+        if (line.size() > kMaxLineLength) {
+            ZK_NET_LOG(kError, "zindrok::stats_collector::__log_to_server",
+                       "log are too lengthy, len = %lu, log str:",
+                       static_cast<unsigned long>(line.size()));
+            ZK_NET_LOG(kError, "zindrok::stats_collector::__log_to_server", "%s", line.c_str());
+        }
+        send_line(line);
     }
-    send_line(line);
 }
 
 void stats_collector::__report_now() {
     const std::map<uint32_t, report_callback> providers = providers_;
     if (providers.empty()) return;
-    std::string line;
-    line.reserve(kLineReserve);
-    line += "type=p&";
-    line += common_part(std::string());
+    std::string head;
+    head.reserve(kLineReserve);
+    head += "type=p&";
+    head += common_part(std::string());
+    std::string texts;
+    texts.reserve(kLineReserve);
     for (const auto& [id, provider] : providers) {
         std::string text;
         provider(text);
-        line += text;
-        line += '&';
+        texts += text;
+        texts += '&';
     }
-    line.pop_back();
-    send_line(line);
+    texts.pop_back();
+    for (const std::string& line : lines_that_fit(head, texts)) send_line(line);
 }
 
 // ---------------------------------------------------------------------------

@@ -40,6 +40,8 @@ class stats_collector : public std::enable_shared_from_this<stats_collector> {
     static constexpr uint32_t kNoProvider = 0xFFFFFFFFu;
     static constexpr size_t kMaxLineLength = 1400;  // longer lines are logged as errors
     static constexpr size_t kFlushLength = 600;     // pending texts longer than this go out
+    // The most one IPv4 UDP datagram carries (65535 less the IP and UDP headers).
+    static constexpr size_t kMaxDatagramLength = 65507;
     static constexpr size_t kNameBytes = 20;
     static constexpr uint32_t kDefaultReportPeriodMs = 15000;
 
@@ -115,6 +117,8 @@ class stats_collector : public std::enable_shared_from_this<stats_collector> {
     void open_socket();
     void close_socket_now();
     void send_line(const std::string& line);
+    static std::vector<std::string> lines_that_fit(const std::string& head,
+                                                   const std::string& text);
     void __log_to_server(LogLevel level, const std::string& text, const std::string& peer_key);
     void __report_now();
     void __server_host_resolved(const std::vector<unsigned int>& addresses);

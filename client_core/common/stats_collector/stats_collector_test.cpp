@@ -94,14 +94,142 @@ TEST_F(StatsCollectorTest, ValuesFromTheServerAreEncodedInTheCommonPart) {
     start();
     stats_->set_uid("u1&uid=spoofed");
     stats_->set_name("A&B=C");
-    stats_->set_phone_number("+4912 34");
+    stats_->set_phone_number("+4912 34%41");
     stats_->set_email("a&finished=1@x.org");
-    stats_->set_device("desk\n\xc3\xa9");
+    stats_->set_device("desk\n\xc3\xa9\x7f");
     stats_->log_to_server(stats_collector::info, "a=1", "");
     EXPECT_EQ(sent(), std::vector<std::string>{
                           "type=i&uid=u1%26uid%3Dspoofed&ver=1.0.7&fbver=8&dbg=0&net=unknown&"
-                          "dev=desk%0A%C3%A9&relay=unknown&push_enb=N&nat=unknown&proto=unknown&"
-                          "name=A%25B%3DC&pn=%2B4912%2034&email=a%26finished%3D1@x.org&a=1"});
+                          "dev=desk%0A\xc3\xa9%7F&relay=unknown&push_enb=N&nat=unknown&"
+                          "proto=unknown&name=A%25B%3DC&pn=+4912 34%2541&"
+                          "email=a%26finished%3D1@x.org&a=1"});
+}
+
+// Only what would end or add a pair is encoded: the user's name, number and
+// address reach the server as the user gave them.
+TEST_F(StatsCollectorTest, TheUsersOwnValuesAreSentAsTheyAre) {
+    start();
+    stats_->set_name("First Last");
+    stats_->set_phone_number("+16505550100");
+    stats_->set_email("ann.lee+calls@example.org");
+    stats_->set_device("Desk \xc3\xa9 (Linux)");
+    stats_->log_to_server(stats_collector::info, "a=1", "");
+    EXPECT_EQ(sent(), std::vector<std::string>{
+                          "type=i&uid=u1&ver=1.0.7&fbver=8&dbg=0&net=unknown&"
+                          "dev=Desk \xc3\xa9 (Linux)&relay=unknown&push_enb=N&nat=unknown&"
+                          "proto=unknown&name=First Last&pn=+16505550100&"
+                          "email=ann.lee+calls@example.org&a=1"});
+}
+
+// Whether a line logged since set-up contains `text`.
+bool logged_within(const std::string& text) {
+    for (const std::string& line : network::testing::log_lines()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The pairs of `line` after the common part, in order.
+std::vector<std::string> pairs_after(const std::string& head, const std::string& line) {
+    std::vector<std::string> pairs;
+    if (line.compare(0, head.size(), head) != 0) return {"<no head: " + line.substr(0, 40) + ">"};
+    size_t begin = head.size();
+    while (begin <= line.size()) {
+        size_t end = line.find('&', begin);
+        if (end == std::string::npos) end = line.size();
+        if (end > begin) pairs.push_back(line.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return pairs;
+}
+
+// A line longer than one datagram carries cannot be sent at all: its pairs go
+// out in lines that each fit, all with the same head, none lost; a pair or a
+// common part too long for any datagram is logged and left out, and the
+// socket is never taken for broken.
+TEST_F(StatsCollectorTest, NoLineIsLongerThanOneDatagramCarries) {
+    const size_t most = stats_collector::kMaxDatagramLength;
+    const std::string log_head = "type=i&" + kCommon;
+    // `count` pairs of `size` bytes each.
+    const auto pairs_of = [](size_t count, size_t size) {
+        std::vector<std::string> pairs;
+        for (size_t i = 0; i < count; ++i) {
+            std::string key = "k" + std::to_string(i) + "=";
+            pairs.push_back(key + std::string(size - key.size(), 'x'));
+        }
+        return pairs;
+    };
+    const auto joined = [](const std::vector<std::string>& pairs) {
+        std::string text;
+        for (const std::string& pair : pairs) text += (text.empty() ? "" : "&") + pair;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> pairs;
+        std::vector<size_t> lines;  // the number of pairs in each line sent
+        std::string dropped;        // what the log says was left out
+    };
+    const std::vector<std::string> exact = {"a=" + std::string(most - log_head.size() - 2, 'x')};
+    std::vector<std::string> with_giant = pairs_of(3, 1000);
+    with_giant.insert(with_giant.begin() + 1, "giant=" + std::string(most, 'g'));
+    const Case cases[] = {
+        {"just fits", exact, {1}, ""},
+        {"one byte over", {exact[0] + "x"}, {}, "pair of " + std::to_string(exact[0].size() + 1)},
+        {"pairs over two lines", pairs_of(70, 1000), {65, 5}, ""},
+        {"a giant pair among small ones", with_giant, {3}, "pair of 65513 bytes dropped"},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stats_->log_to_server(stats_collector::info, joined(c.pairs), "");
+        const std::vector<std::string> lines = sent();
+        ASSERT_EQ(lines.size(), c.lines.size());
+        std::vector<std::string> got;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_LE(lines[i].size(), most);
+            const std::vector<std::string> pairs = pairs_after(log_head, lines[i]);
+            EXPECT_EQ(pairs.size(), c.lines[i]);
+            got.insert(got.end(), pairs.begin(), pairs.end());
+        }
+        std::vector<std::string> expected;
+        for (const std::string& pair : c.pairs) {
+            if (pair.size() + log_head.size() <= most) expected.push_back(pair);
+        }
+        EXPECT_EQ(got, expected);
+        if (!c.dropped.empty()) {
+            EXPECT_TRUE(logged_within(c.dropped));
+        }
+    }
+    EXPECT_FALSE(logged_within("socket send error"));
+
+    // A general text's items keep the empty pair before them in every line.
+    std::vector<std::string> lines;
+    stats_->log_to_server(stats_collector::info, "&" + joined(pairs_of(70, 1000)), "");
+    lines = sent();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.compare(0, log_head.size() + 2, log_head + "&k"), 0) << line.substr(0, 200);
+    }
+
+    // Providers' pairs, split the same way.
+    const std::vector<std::string> provided = pairs_of(70, 1000);
+    stats_->register_report_callback([&](std::string& t) { t += joined(provided); });
+    settle();
+    clock_->advance(15000);
+    lines = sent();
+    ASSERT_EQ(lines.size(), 2u);
+    std::vector<std::string> got = pairs_after("type=p&" + kCommon, lines[0]);
+    const std::vector<std::string> second = pairs_after("type=p&" + kCommon, lines[1]);
+    got.insert(got.end(), second.begin(), second.end());
+    EXPECT_EQ(got, provided);
+
+    // A common part that fills a datagram alone: nothing can be sent.
+    stats_->set_email(std::string(most, 'e'));
+    stats_->log_to_server(stats_collector::info, "a=1", "");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(logged_within("its common part alone fills a datagram"));
+    EXPECT_FALSE(logged_within("socket send error"));
 }
 
 TEST_F(StatsCollectorTest, NothingIsSentBeforeTheLookupAnswers) {

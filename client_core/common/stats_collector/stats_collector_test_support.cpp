@@ -15,6 +15,9 @@ constexpr size_t kMaxDatagram = 65536;
 
 udp_listener::udp_listener() {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Room for a few datagrams of the largest size before a test reads them.
+    const int room = 1 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
