@@ -430,6 +430,60 @@ TEST_F(CallLiveTest, AStrangersCallIdIsOneValueOfTheStatisticsReport) {
     }
 }
 
+// A stranger's call request whose call id is 25,000 "&": the request is
+// refused, nothing rings, and the statistics listener still gets this
+// client's lines, each one datagram, with the user's own values as the user
+// gave them; no send fails.
+TEST_F(CallLiveTest, AStrangersOverlongCallIdIsRefusedAndTheReportsStillArrive) {
+    const std::string stats =
+        std::string(std::getenv("VEMBA_BINARY_DIR")) + "/service/fixture/stats";
+    const std::string port = vemba::xmpptest::ReadFile(stats + "/port");
+    ASSERT_FALSE(port.empty()) << "no statistics listener in " << stats;
+    config_->set("stats_collector.server", "127.0.0.1");
+    config_->set("stats_collector.port", std::to_string(std::stoi(port)));
+    stats_collector::initialize_singleton();
+    xmpp::UserInfo::getInstance()->setFirstName("First");
+    xmpp::UserInfo::getInstance()->setLastName("Last");
+    xmpp::UserInfo::getInstance()->setCountryCode("1");
+    xmpp::UserInfo::getInstance()->setPhoneNumber("6505550100");
+    xmpp::UserInfo::getInstance()->setEmail("ann.lee+calls@example.org");
+    const std::string own = startLoggedIn();
+    ASSERT_FALSE(own.empty());
+
+    std::string callIdArgument;
+    for (int i = 0; i < 25000; ++i) callIdArgument += "%26";
+    {
+        FarEnd far(farArguments("mobile", own, "initiate refused") + " - - " + callIdArgument);
+        EXPECT_EQ(far.line("answered"), "answered error") << far.seen().substr(0, 2000);
+        EXPECT_EQ(far.finish(), 0) << far.seen().substr(0, 2000);
+    }
+    EXPECT_TRUE(logged("with a call id of 25000 bytes refused"));
+    onProcessor([&] { EXPECT_EQ(processor_->sessionManager()->get_call_id(), ""); });
+
+    // The login's time marks, flushed as the end of a call would, reach the
+    // listener with the user's values unencoded; no line carries any piece
+    // of the refused id.
+    stats_collector::get_instance()->flush();
+    const std::string mine = "uid=" + username_ + "&";
+    std::string line;
+    ASSERT_TRUE(eventually([&] {
+        std::istringstream lines(vemba::xmpptest::ReadFile(stats + "/stats.log"));
+        for (std::string one; std::getline(lines, one);) {
+            if (one.find(mine) != std::string::npos) line = one;
+        }
+        return !line.empty();
+    })) << "no line of "
+        << username_;
+    EXPECT_NE(line.find("&name=First Last&pn=+16505550100&email=ann.lee+calls@example.org&"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(vemba::xmpptest::ReadFile(stats + "/stats.log").find("%26%26%26"), std::string::npos);
+    for (const std::string& logLine : log_->lines()) {
+        EXPECT_EQ(logLine.find("socket send error"), std::string::npos) << logLine;
+    }
+    EXPECT_FALSE(logged("::action_callee_ui_call_received_and_ring"));
+}
+
 // Logs may be mailed: with every module at every level, the push device
 // token of a sign-in, its hand-over to the service and a call reaches no
 // line, though the stanzas that carry it are logged.

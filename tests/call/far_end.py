@@ -12,6 +12,8 @@ test), printing one line per step and exiting 0 when the step's answer came:
                     printing "rejected".
   initiate ack      sends `target` a call initiate and waits for the server's
                     relay of its acknowledgement, printing "acknowledged".
+  initiate refused  sends `target` a call initiate and waits for an answer
+                    other than an acknowledgement, printing "answered <type>".
 
 The initiate's session element carries `account_id`, `identification` (the
 caller's name) and `call_id` when they are given and not "-"; each is
@@ -85,6 +87,9 @@ class FarEnd(slixmpp.ClientXMPP):
     def on_initiate_answer(self, answer):
         if answer["type"] != "result":
             print("answered", answer["type"], flush=True)
+            if self.version == "refused":
+                self.ok = True
+                self.disconnect()
             return
         print("acknowledged", flush=True)
         if self.version == "ack":

@@ -138,10 +138,17 @@ void SessionManager::OnIncomingMessage(const Element* stanza) {
         SendErrorMessage(stanza, kQnConflict, "cancel", "session id in use", nullptr);
         return;
     }
+    const std::string& call_id = element->Attr(kQnCallId);
+    if (call_id.size() > vocab::kLongestPeerCallId) {
+        ZK_LOG_ERROR(jingle, "Initiate from %s with a call id of %zu bytes refused",
+                     stanza->Attr(kQnFrom).c_str(), call_id.size());
+        SendErrorMessage(stanza, kQnBadRequest, "modify", "call id too long", nullptr);
+        return;
+    }
     std::string account_id = element->Attr(kQnAccountId);
     if (account_id.empty()) account_id = stanza->Attr(kQnFrom);
-    Session* session = CreateSessionInternal(stanza->Attr(kQnTo), id, element->Attr(kQnCallId),
-                                             session_type, account_id, true);
+    Session* session =
+        CreateSessionInternal(stanza->Attr(kQnTo), id, call_id, session_type, account_id, true);
     if (session->client()) {
         session->client()->SetRemoteIdentification(element->Attr(kQnIdentification));
     }

@@ -447,6 +447,50 @@ TEST_F(SessionLayerTest, StanzasThatFitNoSessionAreRefused) {
     }
 }
 
+// The programs' own call ids are short decimal numbers; a stranger's call id
+// of any length would go into every statistics line and log of the call.
+TEST_F(SessionLayerTest, AnInitiateWithACallIdLongerThanAnyProgramsIsRefused) {
+    struct Case {
+        std::string call_id;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"4242", false},
+        {std::string(vocab::kLongestPeerCallId, '7'), false},
+        {std::string(vocab::kLongestPeerCallId + 1, '7'), true},
+        {std::string(25000, '&'), true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.call_id.size());
+        Run([&] {
+            Clear();
+            // As it stands in the stanza's text.
+            std::string attribute = test.call_id;
+            for (size_t at = 0; (at = attribute.find('&', at)) != std::string::npos; at += 5) {
+                attribute.replace(at, 1, "&amp;");
+            }
+            manager_->OnIncomingMessage(PeerStanza("initiate", kPeerDescription, "42", kPeer, kPeer,
+                                                   " call_id='" + attribute + "'")
+                                            .get());
+            Session* session = manager_->GetSession(SessionID{"42", kPeer});
+            if (test.refused) {
+                ASSERT_EQ(SentKinds(), "error:bad-request");
+                const Element* error = sent_[0]->FirstNamed(vocab::kError);
+                EXPECT_EQ(error->Attr(kQnType), "modify");
+                EXPECT_EQ(error->TextNamed(kQnErrorText), "call id too long");
+                EXPECT_EQ(session, nullptr);
+                EXPECT_EQ(Events(), "");
+            } else {
+                EXPECT_EQ(SentKinds(), "result");
+                ASSERT_NE(session, nullptr);
+                EXPECT_EQ(session->call_id(), test.call_id);
+                client_->DestroyCall(client_->calls().begin()->second);
+            }
+        });
+        Settle();
+    }
+}
+
 TEST_F(SessionLayerTest, TheFirstDescriptionWithARegisteredClientIsUsed) {
     Run([&] {
         manager_->OnIncomingMessage(

@@ -27,6 +27,7 @@
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_stanza_handler.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
+#include "client_core/session/xmpp/vocabulary/vocabulary.h"
 #include "stack/loop/thread_checker.h"
 #include "stack/xmpp/jid.h"
 
@@ -42,6 +43,14 @@ std::shared_ptr<zindrok::stats_collector> stats() {
 
 void log_time(const char* key) {
     if (auto collector = stats()) collector->log_time(key, "");
+}
+
+// A pushed call carries the caller's call id as the service passes it on.
+bool refuse_pushed_call_id(const std::string& caller_jid, const std::string& call_id) {
+    if (call_id.size() <= zindrok::xmpp::vocab::kLongestPeerCallId) return false;
+    ZK_LOG_ERROR(jingle, "Push notification from %s with a call id of %zu bytes refused",
+                 caller_jid.c_str(), call_id.size());
+    return true;
 }
 
 }  // namespace
@@ -274,6 +283,7 @@ void vemba_session_manager::event_receive_push_notification(const std::string& c
                                                             const std::string& call_id,
                                                             const std::string& session_id) {
     VEMBA_DCHECK_THREAD(on_message_thread());
+    if (refuse_pushed_call_id(caller_jid, call_id)) return;
     if (auto collector = stats()) {
         collector->reopen_socket();
         collector->log_to_server(zindrok::stats_collector::info, "PushNote=recv&push_type=in_app",
@@ -295,6 +305,7 @@ void vemba_session_manager::event_receive_push_notification_user_accepted(
     const std::string& caller_jid, const std::string& caller_name, const std::string& call_id,
     const std::string& session_id, int32_t push_server_time) {
     VEMBA_DCHECK_THREAD(on_message_thread());
+    if (refuse_pushed_call_id(caller_jid, call_id)) return;
     if (auto collector = stats()) {
         collector->reopen_socket();
         collector->log_to_server(zindrok::stats_collector::info,

@@ -22,6 +22,7 @@
 #include "client_core/session/xmpp/call/states/vemba_p2p_state_machine.h"
 #include "client_core/session/xmpp/call/vemba_call_session.h"
 #include "client_core/session/xmpp/call/vemba_session_stanza_handler.h"
+#include "client_core/session/xmpp/vocabulary/vocabulary.h"
 
 namespace vemba::testing {
 namespace {
@@ -370,6 +371,46 @@ TEST_F(SessionManagerTest, AnOutOfAppPushOlderThanAMinuteAtLoginTimesOut) {
         const auto events = session_events("callee");
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.front(), row.event);
+        on_thread([&] { manager_->__cleanup(); });
+        settle();
+        CallStandIns::take();
+    }
+}
+
+// The service passes a pushed call's id on as the caller gave it: one
+// longer than any program makes is refused before the call starts.
+TEST_F(SessionManagerTest, APushWithACallIdLongerThanAnyProgramsIsRefused) {
+    struct Row {
+        bool user_accepted;
+        std::string call_id;
+        bool refused;
+    };
+    const std::string longest(zindrok::xmpp::vocab::kLongestPeerCallId, '9');
+    const std::vector<Row> rows = {
+        {false, longest, false},
+        {false, longest + "9", true},
+        {true, longest, false},
+        {true, std::string(25000, '&'), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.user_accepted) + " " + std::to_string(row.call_id.size()));
+        clear_log();
+        on_thread([&] {
+            if (row.user_accepted) {
+                manager_->event_receive_push_notification_user_accepted(device("bob"), "Bob",
+                                                                        row.call_id, "s-1", 1000);
+            } else {
+                manager_->event_receive_push_notification(device("bob"), "Bob", row.call_id, "s-1");
+            }
+        });
+        settle();
+        std::string call_id = "unset";
+        on_thread([&] { call_id = manager_->get_call_id(); });
+        EXPECT_EQ(call_id, row.refused ? "" : row.call_id);
+        EXPECT_EQ(session_events("callee").empty(), row.refused);
+        EXPECT_EQ(
+            logged("with a call id of " + std::to_string(row.call_id.size()) + " bytes refused"),
+            row.refused);
         on_thread([&] { manager_->__cleanup(); });
         settle();
         CallStandIns::take();

@@ -3,6 +3,7 @@
 // the process starts and only read afterwards, from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -177,6 +178,10 @@ inline const QName kAttrUniqueid{"", "uniqueid"};
 inline const QName kAttrCallFrom{"", "call_from"};
 inline const QName kAttrCallTo{"", "call_to"};
 inline const QName kAttrCallId{"", "call_id"};
+// The longest call id taken from a peer: the programs' own are decimal
+// numbers of at most seven digits, and a stranger's longer one would only
+// swell the call's statistics lines, logs and call log.
+inline constexpr size_t kLongestPeerCallId = 64;
 inline const QName kAttrCancelPush{"", "cancel_push"};
 inline const QName kAttrVembaVersion{"", "vemba_version"};
 inline const QName kAttrNetworktype{"", "networktype"};
