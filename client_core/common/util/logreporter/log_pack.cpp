@@ -18,20 +18,18 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/private_file.h"
 
 namespace zindrok::logreporter {
-namespace {
 
-// Made once with `openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024`;
-// the private half is tools/logpack_key.pem.
-const LogPublicKey kBuiltInKey{
-    "9450B4E737934F762DF5DB995C52EBB4DA2D1E530B4AE35479D8F9198F131684D891012D3D7473A0A6143CF5"
-    "275CF4D665EA36A7ED0DE04DD9184E74C200B8032B6EA7B4DF28B6C4F5DF8F3063F84C0C305543AD2C581756"
-    "DEB4FFD477757204664CAF7261658DC0BC03DEAA0E078C49A358B33926C310989632E81A821E35AD",
-    "010001"};
+// The PEM text of the public key the build names (log_public_key.cpp, which
+// CMake makes from VEMBA_LOG_PUBLIC_KEY).
+extern const char kBuiltInLogKeyPem[];
+
+namespace {
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -125,6 +123,18 @@ Pkey publicKeyFrom(const LogPublicKey& key) {
     return Pkey(raw);
 }
 
+// The hexadecimal text of one of `key`'s numbers; empty when it has none.
+std::string bignumHex(const EVP_PKEY* key, const char* name) {
+    BIGNUM* raw = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) return {};
+    Bignum number(raw);
+    char* hex = BN_bn2hex(number.get());
+    if (!hex) return {};
+    std::string text(hex);
+    OPENSSL_free(hex);
+    return text;
+}
+
 Pkey privateKeyFrom(const std::string& pem) {
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (!bio) return nullptr;
@@ -148,7 +158,32 @@ const unsigned char* iv() { return reinterpret_cast<const unsigned char*>(kLogIv
 
 }  // namespace
 
-const LogPublicKey& builtInLogKey() { return kBuiltInKey; }
+bool readLogPublicKey(const std::string& pem, LogPublicKey& key) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return false;
+    Pkey parsed(PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    if (!parsed || !EVP_PKEY_is_a(parsed.get(), "RSA") ||
+        EVP_PKEY_get_size(parsed.get()) != static_cast<int>(kKeyBlockSize)) {
+        ZK_LOG_ERROR(logInternal, "log key: not a PEM RSA public key of %zu bits",
+                     kKeyBlockSize * 8);
+        return false;
+    }
+    LogPublicKey read{bignumHex(parsed.get(), OSSL_PKEY_PARAM_RSA_N),
+                      bignumHex(parsed.get(), OSSL_PKEY_PARAM_RSA_E)};
+    if (read.modulusHex.empty() || read.exponentHex.empty()) return false;
+    key = std::move(read);
+    return true;
+}
+
+const LogPublicKey& builtInLogKey() {
+    static const LogPublicKey key = [] {
+        LogPublicKey built;
+        readLogPublicKey(kBuiltInLogKeyPem, built);
+        return built;
+    }();
+    return key;
+}
 
 bool makeKeyWords(uint32_t words[8]) {
     return RAND_bytes(reinterpret_cast<unsigned char*>(words), 8 * sizeof(uint32_t)) == 1;

@@ -1,7 +1,8 @@
 // The packed log file: a log is gzipped, then encrypted with AES-256-CBC
 // under a fresh key that only the holder of the private half of a fixed RSA
-// key pair can unwrap. The client carries only the public half; the private
-// half stays with whoever receives logs (the logpack tool).
+// key pair can unwrap. The client carries only the public half, built in from
+// the PEM file the build names (VEMBA_LOG_PUBLIC_KEY); the private half stays
+// with whoever receives logs (the logpack tool's unpack).
 //
 // Layout (numbers little-endian):
 //   0    128  the AES key, RSA-encrypted with PKCS#1 v1.5 padding (1024-bit key)
@@ -37,8 +38,13 @@ struct LogPublicKey {
     std::string exponentHex;
 };
 
-// The public half of the pair that the logs are packed for.
+// The public half of the pair that the logs are packed for; empty (and
+// logged) when the built-in PEM text is not a fit key, so nothing packs.
 const LogPublicKey& builtInLogKey();
+
+// Reads a PEM public key; false (and logged) unless it is an RSA key of
+// kKeyBlockSize bytes (1024 bits), the only size the key block holds.
+bool readLogPublicKey(const std::string& pem, LogPublicKey& key);
 
 // Fills the eight words of an AES key from the system's random source; false
 // when it has no randomness to give.

@@ -16,6 +16,7 @@ namespace {
 
 using testing::exists;
 using testing::logText;
+using testing::makeRsaKeyPair;
 using testing::modeOf;
 using testing::PackFolderTest;
 using testing::randomBytes;
@@ -313,32 +314,91 @@ TEST_F(LogPackTest, WriteFailuresFailThePack) {
     EXPECT_FALSE(encrypted);
 }
 
-// The tool for whoever receives logs: its private key is the pair of the
-// public key built into the client, and it opens what the client packs.
-TEST_F(LogPackTest, LogpackToolOpensWhatTheClientPacks) {
-    std::string modulus =
-        shellOutput("openssl rsa -in " + std::string(VEMBA_LOGPACK_KEY) + " -noout -modulus");
-    EXPECT_EQ(modulus, "Modulus=" + builtInLogKey().modulusHex + "\n");
-    EXPECT_EQ(shellOutput("openssl rsa -in " + std::string(VEMBA_LOGPACK_KEY) +
-                          " -noout -text | grep publicExponent"),
-              "publicExponent: 65537 (0x10001)\n");
+// The client packs for the public key the build names, read from its PEM
+// file as openssl reads it: a 1024-bit modulus and the exponent 65537.
+TEST_F(LogPackTest, TheBuiltInKeyIsThePublicKeyTheBuildNames) {
+    const std::string named = VEMBA_LOG_PUBLIC_KEY;
+    EXPECT_EQ(shellOutput("openssl rsa -pubin -in " + named + " -noout -modulus"),
+              "Modulus=" + builtInLogKey().modulusHex + "\n");
+    EXPECT_EQ(builtInLogKey().modulusHex.size(), kKeyBlockSize * 2);
+    EXPECT_EQ(builtInLogKey().exponentHex, "010001");
+}
 
+// Only an RSA public key whose block is the packed file's 128 bytes serves.
+TEST_F(LogPackTest, OnlyA1024BitRsaPublicKeyIsRead) {
+    LogPublicKey read;
+    ASSERT_TRUE(readLogPublicKey(readFile(path("pub.pem")), read));
+    EXPECT_EQ(read.modulusHex, publicKey_.modulusHex);
+    EXPECT_EQ(read.exponentHex, "010001");
+
+    const std::string big = path("big/");
+    std::filesystem::create_directories(big);
+    LogPublicKey unused;
+    std::string unusedPem;
+    ASSERT_TRUE(makeRsaKeyPair(big, unused, unusedPem, 2048));
+    ASSERT_EQ(shell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
+                    path("ec.pem") + " && openssl pkey -in " + path("ec.pem") + " -pubout -out " +
+                    path("ec_pub.pem")),
+              0);
+    const std::string refused[] = {readFile(path("key.pem")), readFile(big + "pub.pem"),
+                                   readFile(path("ec_pub.pem")), "", "-----BEGIN PUBLIC KEY-----"};
+    for (const std::string& pem : refused) {
+        LogPublicKey kept = publicKey_;
+        EXPECT_FALSE(readLogPublicKey(pem, kept)) << pem;
+        EXPECT_EQ(kept.modulusHex, publicKey_.modulusHex) << "a refused key changes nothing";
+    }
+}
+
+// The tool for whoever receives logs: it packs as the client does, for the
+// built-in key or a given public key, and opens what the client packs with
+// the private half it is given. The pair is made here: no private key ships.
+TEST_F(LogPackTest, LogpackToolOpensWhatTheClientPacks) {
     const std::string log = logText(70000);
     writeFile(path("vemba.log"), log);
-    ASSERT_TRUE(packLogFile(path("vemba.log"), path("client.bin"), true));
+    ASSERT_TRUE(packLogFile(path("vemba.log"), path("client.bin"), true, publicKey_));
     const std::string tool = VEMBA_LOGPACK_TOOL;
-    ASSERT_EQ(shell(tool + " unpack " + path("client.bin") + " " + path("client.gz")), 0);
+    const std::string key = path("key.pem");
+    ASSERT_EQ(shell(tool + " unpack " + key + " " + path("client.bin") + " " + path("client.gz")),
+              0);
     EXPECT_EQ(shellOutput("gzip -dc " + path("client.gz")), log);
 
-    ASSERT_EQ(shell(tool + " pack " + path("vemba.log") + " " + path("tool.bin")), 0);
-    ASSERT_EQ(shell(tool + " unpack " + path("tool.bin") + " " + path("tool.gz")), 0);
+    const std::string pub = " " + path("pub.pem");
+    ASSERT_EQ(shell(tool + " pack " + path("vemba.log") + " " + path("tool.bin") + pub), 0);
+    ASSERT_EQ(shell(tool + " unpack " + key + " " + path("tool.bin") + " " + path("tool.gz")), 0);
     EXPECT_EQ(shellOutput("gzip -dc " + path("tool.gz")), log);
-    ASSERT_EQ(shell(tool + " encrypt " + path("vemba.log") + " " + path("raw.bin")), 0);
-    ASSERT_EQ(shell(tool + " unpack " + path("raw.bin") + " " + path("raw.out")), 0);
+    ASSERT_EQ(shell(tool + " encrypt " + path("vemba.log") + " " + path("raw.bin") + pub), 0);
+    ASSERT_EQ(shell(tool + " unpack " + key + " " + path("raw.bin") + " " + path("raw.out")), 0);
     EXPECT_EQ(readFile(path("raw.out")), log);
 
-    EXPECT_NE(shell(tool + " unpack " + path("vemba.log") + " " + path("x") + " 2>/dev/null"), 0);
+    // Packed for the built-in key, the file does not open with another pair.
+    ASSERT_EQ(shell(tool + " pack " + path("vemba.log") + " " + path("builtin.bin")), 0);
+    EXPECT_GT(readFile(path("builtin.bin")).size(), kPackedHeaderSize);
+    EXPECT_NE(shell(tool + " unpack " + key + " " + path("builtin.bin") + " " + path("x") +
+                    " 2>/dev/null"),
+              0);
+
+    EXPECT_NE(
+        shell(tool + " unpack " + key + " " + path("vemba.log") + " " + path("x") + " 2>/dev/null"),
+        0);
+    EXPECT_NE(shell(tool + " unpack " + path("missing.pem") + " " + path("tool.bin") + " " +
+                    path("x") + " 2>/dev/null"),
+              0);
+    EXPECT_NE(shell(tool + " pack " + path("vemba.log") + " " + path("y.bin") + " " + key +
+                    " 2>/dev/null"),
+              0)
+        << "a private key is no public key to pack for";
     EXPECT_NE(shell(tool + " bogus a b 2>/dev/null"), 0);
+    EXPECT_NE(shell(tool + " unpack a b 2>/dev/null"), 0);
+}
+
+// Whoever has the source must not be able to open the logs users mail: no
+// file of the source tree (build folders aside) holds a private key.
+TEST(LogKeyTest, TheSourceTreeHoldsNoPrivateKey) {
+    const std::string found =
+        shellOutput(std::string("grep -rlE --exclude-dir='build*' --exclude-dir=.git "
+                                "-e '-----BEGIN ([A-Z]+ )?PRIVATE KEY-----' ") +
+                    VEMBA_SOURCE_DIR + " 2>/dev/null");
+    EXPECT_EQ(found, "");
 }
 
 }  // namespace

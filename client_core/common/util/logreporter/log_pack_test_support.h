@@ -1,6 +1,6 @@
 // Shared by the log-pack and reporter tests: a private temporary folder, file
-// helpers, shell commands for the openssl and gzip oracles, and an RSA key
-// pair made by openssl for the test.
+// helpers, shell commands for the openssl and gzip oracles, and RSA key pairs
+// that openssl makes while the test runs (the tree holds no private key).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -71,6 +71,27 @@ inline std::string shellOutput(const std::string& command) {
     return out;
 }
 
+// Makes an RSA key pair in `dir` through openssl, as whoever receives logs
+// would: key.pem (the private half, whose text goes to `privatePem`) and
+// pub.pem (the public half, read into `publicKey`). False when openssl failed.
+inline bool makeRsaKeyPair(const std::string& dir, LogPublicKey& publicKey, std::string& privatePem,
+                           int bits = 1024) {
+    const std::string pem = dir + "key.pem";
+    if (shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) +
+              " -pkeyopt rsa_keygen_pubexp:65537 -out " + pem + " 2>/dev/null") != 0 ||
+        shell("openssl pkey -in " + pem + " -pubout -out " + dir + "pub.pem") != 0) {
+        return false;
+    }
+    std::string modulus = shellOutput("openssl rsa -in " + pem + " -noout -modulus");
+    if (modulus.rfind("Modulus=", 0) != 0) return false;
+    while (!modulus.empty() && (modulus.back() == '\n' || modulus.back() == '\r')) {
+        modulus.pop_back();
+    }
+    publicKey = {modulus.substr(8), "10001"};
+    privatePem = readFile(pem);
+    return true;
+}
+
 // A fresh folder under /tmp, removed at the end; the oracles must be present.
 class PackFolderTest : public ::testing::Test {
   protected:
@@ -85,21 +106,7 @@ class PackFolderTest : public ::testing::Test {
 
     // Makes a 1024-bit key pair with e = 65537 through openssl: the private
     // half as PEM text, the public half as modulus and exponent.
-    void makeKeyPair() {
-        const std::string pem = path("key.pem");
-        ASSERT_EQ(shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 "
-                        "-pkeyopt rsa_keygen_pubexp:65537 -out " +
-                        pem + " 2>/dev/null"),
-                  0);
-        ASSERT_EQ(shell("openssl pkey -in " + pem + " -pubout -out " + path("pub.pem")), 0);
-        std::string modulus = shellOutput("openssl rsa -in " + pem + " -noout -modulus");
-        ASSERT_EQ(modulus.rfind("Modulus=", 0), 0u) << modulus;
-        while (!modulus.empty() && (modulus.back() == '\n' || modulus.back() == '\r')) {
-            modulus.pop_back();
-        }
-        publicKey_ = {modulus.substr(8), "10001"};
-        privatePem_ = readFile(pem);
-    }
+    void makeKeyPair() { ASSERT_TRUE(makeRsaKeyPair(dir_, publicKey_, privatePem_)); }
 
     std::string path(const std::string& name) const { return dir_ + name; }
 

@@ -208,7 +208,7 @@ bool LogReporter::packForSending(const std::string& command) {
     }
     const bool wasLogging = log::removeWriter(path);
     const std::string packed = path + ".bin";
-    if (!packLogFile(path, packed, true)) {
+    if (!packLogFile(path, packed, true, logPublicKey())) {
         // Logging goes on: the writer keeps what was not sent beside the new file.
         if (wasLogging) addLogFileWriter(path);
         ZK_LOG_DEBUG(logInternal, "LogReporter: cannot pack the file: %s", path.c_str());

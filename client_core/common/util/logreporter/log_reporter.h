@@ -27,6 +27,7 @@
 #include <string>
 
 #include "client_base/pr/mutex.h"
+#include "client_core/common/util/logreporter/log_pack.h"
 
 namespace zindrok::logreporter {
 
@@ -84,6 +85,9 @@ class LogReporter {
     // Mails the packed file (getPackedFilePath) to getLogEMail(), then calls
     // restartLogging. Called without the reporter's lock.
     virtual bool scheduleEmail() = 0;
+    // The key the log is packed for: the built-in one; a test packs for a
+    // pair of its own, whose private half it holds.
+    virtual const LogPublicKey& logPublicKey() { return builtInLogKey(); }
 
   private:
     // log_directory() ending in "/", or "" without one.

@@ -30,6 +30,7 @@ using messaging::testing::drain;
 using messaging::testing::Inbox;
 using messaging::testing::RecordingJingleThread;
 using testing::exists;
+using testing::makeRsaKeyPair;
 using testing::modeOf;
 using testing::readFile;
 using testing::shellOutput;
@@ -59,7 +60,11 @@ bool hasWriter(const std::string& name) {
 // restarts logging.
 class TestReporter : public LogReporter {
   public:
-    explicit TestReporter(std::string dir) : dir_(std::move(dir)) {}
+    // Packs for `publicKey`; the mails open with `privatePem`.
+    TestReporter(std::string dir, LogPublicKey publicKey, std::string privatePem)
+        : dir_(std::move(dir)),
+          publicKey_(std::move(publicKey)),
+          privatePem_(std::move(privatePem)) {}
 
     std::vector<Mail> mails;
     bool mailResult = true;
@@ -73,8 +78,7 @@ class TestReporter : public LogReporter {
         mail.log = readFile(getLogFilePath());
         mail.writerOpen = hasWriter(getLogFilePath());
         const std::string gz = dir_ + "mail.gz";
-        std::string pem = readFile(VEMBA_LOGPACK_KEY);
-        if (decryptLogFile(mail.packedPath, gz, pem)) {
+        if (decryptLogFile(mail.packedPath, gz, privatePem_)) {
             mail.unpacked = shellOutput("gzip -dc " + gz);
         }
         std::thread other([&] { mail.lockFree = !getLogFileURL().empty(); });
@@ -86,15 +90,32 @@ class TestReporter : public LogReporter {
         return mailResult;
     }
 
+    const LogPublicKey& logPublicKey() override { return publicKey_; }
+
   private:
     std::string dir_;
+    LogPublicKey publicKey_;
+    std::string privatePem_;
 };
 
 class LogReporterTest : public account_test::AccountTest {
   protected:
+    // One key pair for the test's process, as whoever receives logs makes it.
+    static void SetUpTestSuite() {
+        std::string dir = "/tmp/vemba_logkey_XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr) return;
+        if (!makeRsaKeyPair(dir + "/", publicKey_, privatePem_)) privatePem_.clear();
+        std::filesystem::remove_all(dir);
+    }
+    TestReporter* makeReporter(const std::string& dir) {
+        reporter_ = std::make_unique<TestReporter>(dir, publicKey_, privatePem_);
+        return reporter_.get();
+    }
+
     void SetUp() override {
         AccountTest::SetUp();
         if (HasFatalFailure()) return;
+        ASSERT_FALSE(privatePem_.empty()) << "openssl made no key pair";
         logDir_ = root_ + "/logs/";
         std::filesystem::create_directories(logDir_);
         log::configFromString("logInternal=trace");
@@ -105,7 +126,7 @@ class LogReporterTest : public account_test::AccountTest {
             messaging::MessageJingleThread::create<RecordingJingleThread>("WorkingThread", inbox_);
         ASSERT_TRUE(processor_->startThread());
         StandIns::processor = processor_;
-        reporter_ = std::make_unique<TestReporter>(logDir_);
+        makeReporter(logDir_);
     }
     void TearDown() override {
         reporter_.reset();
@@ -152,6 +173,8 @@ class LogReporterTest : public account_test::AccountTest {
     std::shared_ptr<RecordingJingleThread> processor_;
     std::string logDir_;
     std::unique_ptr<TestReporter> reporter_;
+    static inline LogPublicKey publicKey_;
+    static inline std::string privatePem_;
 };
 
 TEST(TokenizerTest, SkipsRunsOfDelimiters) {
@@ -441,7 +464,7 @@ TEST_F(LogReporterTest, StoredPathOutsideTheLogFolderTouchesNothingThere) {
 
 // Without a log folder no log file is started anywhere else.
 TEST_F(LogReporterTest, NoLogFolderStartsNoLogFile) {
-    reporter_ = std::make_unique<TestReporter>("");
+    makeReporter("");
     const auto writers = log::writerNames();
     EXPECT_FALSE(reporter_->enableUri("vemba://logenable/q?all=info", true));
     EXPECT_EQ(log::writerNames(), writers);
@@ -530,7 +553,7 @@ TEST_F(LogReporterTest, OnlyTheLiveInstanceIsRestarted) {
     EXPECT_TRUE(exists(logPath()));
     advance(kDayMs);  // the gone instance's timer does nothing
     EXPECT_FALSE(info().getLogReportUrl().empty());
-    reporter_ = std::make_unique<TestReporter>(logDir_);
+    makeReporter(logDir_);
     EXPECT_TRUE(reporter_->resume());
     advance(0);
     expectIdle();  // the stored window was a day old: it ends at once

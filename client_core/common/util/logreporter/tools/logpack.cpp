@@ -1,7 +1,9 @@
-// logpack encrypt|pack|unpack IN OUT: packs a log as the client does (pack:
-// gzip then encrypt; encrypt: encrypt IN as it is) for the built-in public
-// key, or unpacks a received file with the private half kept beside this
-// tool (the result is the gzip stream; gunzip it to read the log).
+// logpack pack|encrypt IN OUT [PUBLIC.pem]: packs a log as the client does
+// (pack: gzip then encrypt; encrypt: encrypt IN as it is) for the public key
+// built into the client, or for the one in PUBLIC.pem.
+// logpack unpack KEY.pem IN OUT: unpacks a received file with the private half
+// in KEY.pem, which whoever receives logs keeps outside the source tree (the
+// result of a packed log is its gzip stream; gunzip it to read the log).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,7 +16,9 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: logpack encrypt|pack|unpack IN OUT\n");
+    std::fprintf(stderr,
+                 "usage: logpack pack|encrypt IN OUT [PUBLIC.pem]\n"
+                 "       logpack unpack KEY.pem IN OUT\n");
     return 2;
 }
 
@@ -30,27 +34,35 @@ bool readFile(const char* path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return usage();
+    if (argc != 4 && argc != 5) return usage();
+    const std::string command = argv[1];
+    const bool packing = command == "pack" || command == "encrypt";
+    if (!packing && (command != "unpack" || argc != 5)) return usage();
     zindrok::log::initialize([](const std::string& key) {
         return key == "log.config" ? std::string("writer=stderr,all=error") : std::string();
     });
-    const std::string command = argv[1];
-    bool ok;
-    if (command == "encrypt") {
-        ok = zindrok::logreporter::encryptLogFile(argv[2], argv[3]);
-    } else if (command == "pack") {
-        ok = zindrok::logreporter::packLogFile(argv[2], argv[3], true);
-    } else if (command == "unpack") {
+    bool ok = false;
+    if (packing) {
+        zindrok::logreporter::LogPublicKey key = zindrok::logreporter::builtInLogKey();
         std::string pem;
-        if (!readFile(VEMBA_LOGPACK_KEY, pem)) {
-            std::fprintf(stderr, "logpack: cannot read the private key %s\n", VEMBA_LOGPACK_KEY);
-            return 1;
+        if (argc == 5 && !readFile(argv[4], pem)) {
+            std::fprintf(stderr, "logpack: cannot read the public key %s\n", argv[4]);
+        } else if (argc == 5 && !zindrok::logreporter::readLogPublicKey(pem, key)) {
+            std::fprintf(stderr, "logpack: %s is no 1024-bit RSA public key\n", argv[4]);
+        } else if (command == "pack") {
+            ok = zindrok::logreporter::packLogFile(argv[2], argv[3], true, key);
+        } else {
+            ok = zindrok::logreporter::encryptLogFile(argv[2], argv[3], key);
         }
-        ok = zindrok::logreporter::decryptLogFile(argv[2], argv[3], pem);
     } else {
-        return usage();
+        std::string pem;
+        if (!readFile(argv[2], pem)) {
+            std::fprintf(stderr, "logpack: cannot read the private key %s\n", argv[2]);
+        } else {
+            ok = zindrok::logreporter::decryptLogFile(argv[3], argv[4], pem);
+        }
     }
     zindrok::log::uninit();
-    if (!ok) std::fprintf(stderr, "logpack: %s %s failed\n", argv[1], argv[2]);
+    if (!ok) std::fprintf(stderr, "logpack: %s failed\n", command.c_str());
     return ok ? 0 : 1;
 }
