@@ -737,11 +737,11 @@ def codesign_seeds():
 
 def jingle_seeds():
     """fuzz/jingle.cpp: stanzas separated by 0xFF."""
-    def session(kind, body, sid="42", frm="peer@vemba.test/phone"):
+    def session(kind, body, sid="42", frm="peer@vemba.test/phone", attrs=""):
         return ("<iq xmlns='jabber:client' type='set' id='peer-iq' from='%s' "
                 "to='me@vemba.test/desk'><session xmlns='http://www.google.com/session' "
-                "type='%s' id='%s' initiator='peer@vemba.test/phone'>%s</session></iq>"
-                % (frm, kind, sid, body)).encode()
+                "type='%s' id='%s' initiator='peer@vemba.test/phone'%s>%s</session></iq>"
+                % (frm, kind, sid, attrs, body)).encode()
     description = ("<description xmlns='http://www.google.com/session/phone'>"
                    "<payload-type id='1' name='PCMU' clockrate='10'/></description>"
                    "<video-description xmlns='http://www.vemba.com/video' "
@@ -752,6 +752,11 @@ def jingle_seeds():
                session("modify", description), b"<iq xmlns='jabber:client' type='result' id='1'/>",
                session("terminate", "<reason>decline</reason>")]
     write("jingle", "call", b"\xff".join(stanzas))
+    # A call id one byte longer than the longest taken from a peer, then one
+    # of the longest.
+    write("jingle", "long_call_id", b"\xff".join([
+        session("initiate", description, "43", attrs=" call_id='%s'" % ("7" * 65)),
+        session("initiate", description, "44", attrs=" call_id='%s'" % ("7" * 64))]))
     write("jingle", "strays", b"\xff".join([session("accept", description, "7"),
                                              session("reject", "", "8"),
                                              b"<iq xmlns='jabber:client' type='error' id='2'>"
