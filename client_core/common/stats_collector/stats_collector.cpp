@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "client_base/sys/clock.h"
