@@ -1,5 +1,7 @@
 #include "client_app/desktop/program.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFont>
@@ -77,16 +79,56 @@ class run_scope {
     bool core_started_ = false;
 };
 
+// The configuration names the servers the program signs in at and the
+// credentials it hands them: a file that another user owns or may write
+// would let them choose those servers.
+const char* config_file_refusal(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+    if (info.st_uid != geteuid()) return "it belongs to another user";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may write it";
+    return nullptr;
+}
+
+// Far above what a configuration holds.
+constexpr size_t kMaxConfigBytes = 1 << 20;
+
 }  // namespace
 
 std::shared_ptr<config::Config> load_config_backend() {
     const char* path = std::getenv("VEMBA_CONFIG");
     if (path == nullptr || path[0] == '\0') return nullptr;
     auto backend = std::make_shared<config::PTreeConfig>();
+    // Logging is not up yet: the lines go to the standard error. Not blocking,
+    // so that a named pipe is refused instead of waited on.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        std::fprintf(stderr, "ERROR: cannot read the configuration %s: %s\n", path,
+                     std::strerror(errno));
+        return backend;
+    }
+    struct stat info {};
+    const char* refusal = fstat(fd, &info) != 0 ? std::strerror(errno) : config_file_refusal(info);
+    std::string text;
+    if (refusal == nullptr) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while (text.size() <= kMaxConfigBytes &&
+               ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)))
+            if (got > 0) text.append(buffer, static_cast<size_t>(got));
+        if (got < 0)
+            refusal = std::strerror(errno);
+        else if (text.size() > kMaxConfigBytes)
+            refusal = "it is larger than 1 MiB";
+    }
+    close(fd);
+    if (refusal != nullptr) {
+        std::fprintf(stderr, "ERROR: the configuration %s is not used: %s\n", path, refusal);
+        return backend;
+    }
+    std::istringstream stream(text);
     try {
-        boost::property_tree::read_json(path, backend->tree());
+        boost::property_tree::read_json(stream, backend->tree());
     } catch (const boost::property_tree::ptree_error& error) {
-        // Logging is not up yet: the line goes to the standard error.
         std::fprintf(stderr, "ERROR: cannot read the configuration %s: %s\n", path, error.what());
     }
     return backend;

@@ -17,8 +17,9 @@ namespace zindrok::vemba_pc {
 int run_program(int argc, char** argv);
 
 // The configuration backend read from the JSON file that VEMBA_CONFIG names;
-// empty without the variable. An unreadable file gives an empty backend and
-// an ERROR line.
+// empty without the variable. An unreadable file, or one that is not a
+// regular file of this user that only this user may write, gives an empty
+// backend and an ERROR line.
 std::shared_ptr<config::Config> load_config_backend();
 
 // The folder of the running program file, from /proc/self/exe; "" when it
