@@ -33,4 +33,3 @@ EXT
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
   -sha256 -days 825 -extfile server.ext -out server.pem 2>/dev/null
 rm -f server.csr server.ext ca.srl
-chmod 644 ca.pem server.pem

@@ -20,7 +20,10 @@ if [ "${1:-}" = --reset ]; then
   reset=1
   shift
 fi
-mkdir -p "${1:-$here/../build/service}"
+# Everything of the service is this user's alone: a folder of another user
+# is refused.
+umask 077
+"$here/private_folder.sh" "${1:-$here/../build/service}"
 dir=$(cd "${1:-$here/../build/service}" && pwd)
 domain=vemba.test
 server=${2:-prosody}

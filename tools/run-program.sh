@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The part of ./run.sh after the build: starts the local service on loopback
-# (or uses the one another run of this script started) and the program built
-# in <build>, and ends when the program ends. The last run to end stops the
-# service; Ctrl-C, a closed terminal or a TERM end the run in the same way.
+# (or uses the one another run of this script or tools/two-clients.sh
+# started) and the program built in <build>, and ends when the program ends.
+# The last run to end stops the service; Ctrl-C, a closed terminal or a TERM
+# end the run in the same way (tools/shared-service.sh).
 #   tools/run-program.sh <build> [program arguments]
-# The service lives in <build>/service, the logs in <build>/run.
+# The service lives in <build>/service, the logs in <build>/run, both the
+# user's alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p "$1"
@@ -12,49 +14,14 @@ build=$(cd "$1" && pwd)
 shift
 logs=$build/run
 . tools/run-messages.sh
-mkdir -p "$logs"
+. tools/shared-service.sh
+service/private_folder.sh "$logs" || exit 1
 # The EXIT trap runs on INT and TERM; a closed terminal (HUP) needs one too.
 trap 'exit 129' HUP
 
 if [ -x service/start.sh ]; then
-  service=$build/service
-  mkdir -p "$service"
-  # Each run holds "users" shared while it runs; starting or stopping the
-  # service is decided holding run.lock alone. What this script starts gets
-  # neither lock's descriptor: a daemon holding run.lock would keep it locked
-  # after this script ends, and every later start and stop would wait for it.
-  users=$service/users
-  : >>"$users"
-  joined=
-  stop_service() {
-    # Ctrl-C while leaving would leave a service that nobody uses running.
-    trap '' INT TERM HUP
-    flock -x 9
-    [ -z "${joined:-}" ] || flock -u 8
-    if flock -n -x "$users" true 8<&- 9>&-; then
-      say "stopping the local service"
-      service/stop.sh "$service" >>"$logs/service.log" 2>&1 8<&- 9>&- || true
-    else
-      say "the local service goes on for the other ./run.sh"
-    fi
-    flock -u 9
-  }
-  exec 9>"$service/run.lock"
-  flock -x 9
-  # From here on an interrupted start is stopped again.
-  trap stop_service EXIT
-  if ! flock -n -x "$users" true 9>&- && [ -s "$service/client-config.json" ]; then
-    say "the local service is already running for another ./run.sh: this one uses it too"
-    program_log=$logs/vemba.$$.log
-  else
-    say "starting the local service (log: $logs/service.log)"
-    service/start.sh "$service" >"$logs/service.log" 2>&1 9>&- ||
-      failed "starting the service" "$logs/service.log"
-  fi
-  exec 8<"$users"
-  flock -s 8
-  joined=1
-  flock -u 9
+  join_local_service "$build"
+  [ -z "$service_was_running" ] || program_log=$logs/vemba.$$.log
   export VEMBA_CONFIG=${VEMBA_CONFIG:-$service/client-config.json}
   # The SMS the service sends with a verification code stands out here (it
   # is also kept in sms.log) for as long as this script runs.
@@ -73,6 +40,7 @@ if [ -z "${VEMBA_SYNTHETIC_CAMERA:-}" ] && ! ls /dev/video* >/dev/null 2>&1; the
   export VEMBA_SYNTHETIC_CAMERA="$clip:640x480"
 fi
 program_log=${program_log:-$logs/vemba.log}
+(umask 077 && : >>"$program_log")
 say "starting Vemba (its log: $program_log); quitting it ends this script"
 status=0
 # The program does not hold the locks: they end with this script.

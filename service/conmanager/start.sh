@@ -7,7 +7,9 @@
 # event since this start). See conmanager.py.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$1"
+# Everything of the instance is this user's alone.
+umask 077
+"$here/../private_folder.sh" "$1"
 dir=$(cd "$1" && pwd)
 python=/usr/bin/python3
 address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}

@@ -7,7 +7,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:?dir}
-mkdir -p "$dir"
+# Everything of the instance is this user's alone.
+umask 077
+"$here/../private_folder.sh" "$dir"
 dir=$(cd "$dir" && pwd)
 address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}
 "$here/stop.sh" "$dir"

@@ -7,7 +7,9 @@
 # picked free at each start so that several instances never clash.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$1"
+# Everything of the instance is this user's alone.
+umask 077
+"$here/../private_folder.sh" "$1"
 dir=$(cd "$1" && pwd)
 domain=${2:-vemba.test}
 

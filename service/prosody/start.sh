@@ -6,7 +6,9 @@
 # start so that several instances, e.g. parallel test runs, never clash).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$1"
+# Everything of the instance is this user's alone.
+umask 077
+"$here/../private_folder.sh" "$1"
 dir=$(cd "$1" && pwd)
 domain=${2:-vemba.test}
 address=${VEMBA_SERVICE_ADDRESS:-127.0.0.1}

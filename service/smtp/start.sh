@@ -7,7 +7,9 @@
 # "log_mail", with "mail_dir"), for the tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$1"
+# Everything of the instance is this user's alone.
+umask 077
+"$here/../private_folder.sh" "$1"
 dir=$(cd "$1" && pwd)
 login=vembalog
 password='Pexrulo!'

@@ -7,7 +7,9 @@
 # with the service's own tips document and version document (windows/).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$1"
+# Everything of the instance is this user's alone.
+umask 077
+"$here/../private_folder.sh" "$1"
 dir=$(cd "$1" && pwd)
 python=/usr/bin/python3
 

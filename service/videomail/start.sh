@@ -6,7 +6,9 @@
 # The requests and replies of an earlier start are removed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$1"
+# Everything of the instance is this user's alone.
+umask 077
+"$here/../private_folder.sh" "$1"
 dir=$(cd "$1" && pwd)
 python=/usr/bin/python3
 

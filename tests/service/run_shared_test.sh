@@ -1,18 +1,44 @@
 #!/usr/bin/env bash
-# Two users' ./run.sh at once share one local service, whichever quits first,
-# and the last one to end stops it; Ctrl-C ends a run in the same way. Runs
-# what ./run.sh runs after its build (tools/run-program.sh), each run with a
-# HOME of its own, against a stand-in program that quits on TERM.
-#   run_shared_test.sh SOURCE_DIR WORK_DIR
+# Runs on one build share one local service, whichever quits first, and the
+# last one to end stops it; Ctrl-C ends a run in the same way. Runs what
+# ./run.sh runs after its build (tools/run-program.sh), each run with a HOME
+# of its own, against a stand-in program that quits on TERM and has made up
+# its XMPP account, as the program does at its first start.
+#   run_shared_test.sh SOURCE_DIR WORK_DIR runs
+# two users' ./run.sh at once; each terminal shows its own user's SMS codes
+# alone.
+#   run_shared_test.sh SOURCE_DIR WORK_DIR two-clients PROGRAM
+# a ./run.sh beside tools/two-clients.sh, which runs the real PROGRAM, in
+# either order.
+#   run_shared_test.sh SOURCE_DIR WORK_DIR private
+# the service's folder and locks are the user's alone: another user (nobody)
+# can neither read them, nor hold a lock, nor plant a configuration, nor have
+# a run use a folder of theirs; a lock held too long is named, not waited on
+# for ever. In a folder of its own under /tmp that the other user can reach,
+# as they reach a checkout they may read (WORK_DIR is not used).
 set -euo pipefail
 source_dir=$1
 work=$2
-rm -rf "$work"
+mode=$3
+if [ "$mode" = private ]; then
+  work=$(mktemp -d /tmp/vemba-run-private.XXXXXX)
+  chmod 755 "$work"
+else
+  rm -rf "$work"
+fi
 build=$work/build
 service=$build/service
 mkdir -p "$build/client_app/desktop"
+# A run of tools/run-program.sh (STUB_PID set) starts the stand-in;
+# tools/two-clients.sh starts the real program.
+export REAL_PROGRAM=${4:-}
 cat >"$build/client_app/desktop/vemba" <<'EOF'
 #!/bin/sh
+[ -n "${STUB_PID:-}" ] || exec "$REAL_PROGRAM" "$@"
+mkdir -p "$XDG_DATA_HOME/Vemba"
+printf '<?xml version="1.0" encoding="utf-8"?>\n<username>%s</username><password>x</password>' \
+  "$STUB_ACCOUNT" >"$XDG_DATA_HOME/Vemba/userinfo.xml"
+[ -z "${VEMBA_CONFIG:-}" ] || cp "$VEMBA_CONFIG" "$STUB_PID.config"
 echo $$ >"$STUB_PID"
 trap 'kill $!; exit 0' TERM
 sleep 100000 &
@@ -24,19 +50,23 @@ set -m
 
 fail() {
   echo "FAIL: $*" >&2
-  for log in "$work"/run.*.log; do
+  for log in "$work"/*.log; do
     echo "--- $log" >&2
     cat "$log" >&2
   done
   exit 1
 }
 declare -A runs=()
+# Each user's XMPP account and number.
+declare -A accounts=([one]=one$RANDOM$RANDOM [two]=two$RANDOM$RANDOM)
+declare -A numbers=([one]=650555$((1000 + RANDOM % 4000)) [two]=650555$((5000 + RANDOM % 4000)))
 cleanup() {
   local name
   for name in "${!runs[@]}"; do
     kill -KILL -- "-${runs[$name]}" 2>/dev/null || true
   done
   "$source_dir/service/stop.sh" "$service" >/dev/null 2>&1 || true
+  [ "$mode" != private ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -78,7 +108,7 @@ start() {
   local name=$1
   mkdir -p "$work/home.$name"
   rm -f "$work/program.$name"
-  HOME=$work/home.$name XDG_DATA_HOME=$work/home.$name/data XDG_CONFIG_HOME=$work/home.$name/config \
+  STUB_ACCOUNT=${accounts[$name]} HOME=$work/home.$name XDG_DATA_HOME=$work/home.$name/data XDG_CONFIG_HOME=$work/home.$name/config \
     STUB_PID=$work/program.$name "$source_dir/tools/run-program.sh" "$build" \
     >"$work/run.$name.log" 2>&1 </dev/null &
   runs[$name]=$!
@@ -101,27 +131,159 @@ finish() {
   fi
 }
 shares() {
-  grep -q "already running for another ./run.sh: this one uses it too" "$work/run.$1.log" ||
+  grep -q "already running for another run (./run.sh or tools/two-clients.sh): this one uses it too" \
+    "$work/run.$1.log" ||
     fail "the run of $1 did not use the running service"
 }
 
-# Both orders of quitting, then both with Ctrl-C: every start after a round
-# must find the locks free.
-for round in "first-first" "second-first" "first-first --interrupt" "second-first --interrupt"; do
-  read -r order how <<<"$round"
+prosody_pid() { cat "$service/prosody/prosody.pid"; }
+# A real XMPP client registers and signs in at the service.
+service_works() {
+  /usr/bin/python3 "$source_dir/tests/service/register_smoke.py" "$service/client-config.json" \
+    >"$work/smoke.log" 2>&1 || fail "$1: the service does not answer"
+}
+# The device of <user>'s program asks the service for an SMS code.
+ask_code() {
+  /usr/bin/python3 "$source_dir/tests/service/ask_sms_code.py" "$service/client-config.json" \
+    "${accounts[$1]}" "${numbers[$1]}" >>"$work/ask.log" 2>&1 || fail "no code was sent for $1"
+}
+# How many SMS to <user2>'s number the terminal of <user> shows.
+shown() { grep -c "SMS to +1${numbers[$2]}: your code is [0-9]" "$work/run.$1.log" || true; }
+shows_own() { [ "$(shown "$1" "$1")" -ge "$2" ]; }
+
+if [ "$mode" = runs ]; then
+  # Both orders of quitting, then both with Ctrl-C: every start after a round
+  # must find the locks free.
+  for round in "first-first" "second-first" "first-first --interrupt" "second-first --interrupt"; do
+    read -r order how <<<"$round"
+    start one
+    service_runs || fail "$round: the first run started no service"
+    start two
+    shares two
+    if [ "$order" = first-first ]; then
+      finish one $how
+      service_runs || fail "$round: the service stopped while the second run used it"
+      finish two $how
+    else
+      finish two $how
+      service_runs || fail "$round: the service stopped while the first run used it"
+      finish one $how
+    fi
+    wait_for "$round: the last run stops the service" service_stopped
+    echo "ok: $round"
+  done
+  exit 0
+fi
+
+if [ "$mode" = private ]; then
+  # The other user, as a second local account of the machine would be.
+  as_other() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+  [ "$(id -u)" = 0 ] || fail "acting as another user (setpriv) needs root, as on CI"
+  as_other test -r "$source_dir/tools/run-program.sh" ||
+    fail "the other user cannot read the checkout: the test would prove nothing"
+  # A service folder left by an earlier version, open to everyone, with an
+  # SMS code in it.
+  mkdir -p -m 755 "$service/prosody/vemba"
+  echo "account=x number=+16505550000 code=1234" >"$service/prosody/vemba/sms.log"
+  chmod 644 "$service/prosody/vemba/sms.log"
+  chmod 777 "$service"
   start one
-  service_runs || fail "$round: the first run started no service"
+  for folder in "$service" "$build/run"; do
+    [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder is open to others: $(stat -c %A "$folder")"
+  done
+  open=$(find "$service" "$build/run" ! -type l -perm /077)
+  [ -z "$open" ] || fail "open to others: $open"
+  ! as_other cat "$service/prosody/vemba/sms.log" 2>/dev/null || fail "the other user reads the SMS codes"
+  ! as_other cat "$service/coturn/credentials.json" 2>/dev/null || fail "the other user reads the TURN password"
+  ! as_other flock -n -s "$service/users" true 2>/dev/null || fail "the other user can hold users"
+  ! as_other flock -n -x "$service/run.lock" true 2>/dev/null || fail "the other user can hold run.lock"
+  # A planted configuration for the next run to use.
+  ! as_other sh -c "echo '{\"jabber\": {\"server\": \"203.0.113.7\"}}' >'$service/client-config.json.new' &&
+    mv -f '$service/client-config.json.new' '$service/client-config.json'" 2>/dev/null ||
+    fail "the other user planted a client configuration"
   start two
   shares two
-  if [ "$order" = first-first ]; then
-    finish one $how
-    service_runs || fail "$round: the service stopped while the second run used it"
-    finish two $how
-  else
-    finish two $how
-    service_runs || fail "$round: the service stopped while the first run used it"
-    finish one $how
-  fi
-  wait_for "$round: the last run stops the service" service_stopped
-  echo "ok: $round"
-done
+  cmp -s "$work/program.two.config" "$service/client-config.json" && [ -O "$service/client-config.json" ] ||
+    fail "the second run's program was not given the service's own configuration"
+  grep -q '"server": "127.0.0.1"' "$work/program.two.config" || fail "the configuration names another server"
+  finish one
+  finish two
+  wait_for "the last run stops the service" service_stopped
+  echo "ok: the folder, its files and locks are the user's alone"
+
+  # A run still starting or stopping the service (here one that hangs) holds
+  # run.lock: the next run says what it waits for and gives up in time.
+  (exec 7>"$service/run.lock" && flock -x 7 && exec sleep 1000) &
+  holder=$!
+  wait_for "the lock is held" sh -c "! flock -n '$service/run.lock' true"
+  status=0
+  VEMBA_SERVICE_LOCK_WAIT=3 HOME=$work/home.three XDG_DATA_HOME=$work/home.three/data STUB_PID=$work/program.three \
+    timeout 60 "$source_dir/tools/run-program.sh" "$build" >"$work/run.three.log" 2>&1 </dev/null || status=$?
+  kill "$holder"
+  wait "$holder" 2>/dev/null || true
+  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a run waited for run.lock for ever (status $status)"
+  grep -q "waiting for another run to finish starting or stopping the local service (the lock $service/run.lock is held by: $holder (root) sleep 1000)" \
+    "$work/run.three.log" || fail "the run did not say what it waits for"
+  grep -q "gave up after 3 s waiting for" "$work/run.three.log" || fail "the run did not say that it gave up"
+  [ ! -e "$work/program.three" ] || fail "the run started its program without the service"
+  echo "ok: a lock held too long is named and the run gives up"
+
+  # A service folder the other user made in a checkout open to all.
+  rm -rf "$service"
+  chmod 777 "$build"
+  as_other mkdir "$service"
+  as_other sh -c "echo '{\"jabber\": {\"server\": \"203.0.113.7\"}}' >'$service/client-config.json'"
+  status=0
+  HOME=$work/home.four XDG_DATA_HOME=$work/home.four/data STUB_PID=$work/program.four \
+    timeout 60 "$source_dir/tools/run-program.sh" "$build" >"$work/run.four.log" 2>&1 </dev/null || status=$?
+  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a run used the other user's folder (status $status)"
+  grep -q "$service belongs to nobody, not to $(id -nu): not used" "$work/run.four.log" ||
+    fail "the run did not say whose folder it refused"
+  [ ! -e "$work/program.four" ] || fail "the run started its program with the other user's folder"
+  echo "ok: a service folder of another user is refused"
+  exit 0
+fi
+
+# tools/two-clients.sh, with displays of its own, until both its programs
+# signed in.
+two_clients_ready() {
+  running "${runs[two-clients]}" || fail "tools/two-clients.sh ended"
+  grep -q "Ctrl-C ends" "$work/run.two-clients.log"
+}
+start_two_clients() {
+  env -u DISPLAY "$source_dir/tools/two-clients.sh" "$build" >"$work/run.two-clients.log" 2>&1 </dev/null &
+  runs[two-clients]=$!
+  wait_for "the programs of tools/two-clients.sh sign in" two_clients_ready
+}
+
+# ./run.sh first: tools/two-clients.sh joins its service and leaves it running.
+start one
+first=$(prosody_pid)
+start_two_clients
+shares two-clients
+[ "$(prosody_pid)" = "$first" ] || fail "run-first: tools/two-clients.sh restarted the service"
+finish two-clients --interrupt
+service_runs && [ "$(prosody_pid)" = "$first" ] ||
+  fail "run-first: the service stopped when tools/two-clients.sh ended under a ./run.sh"
+grep -q "the local service goes on for the other runs" "$work/run.two-clients.log" ||
+  fail "run-first: tools/two-clients.sh did not say that the service goes on"
+service_works run-first
+finish one
+wait_for "run-first: the last run stops the service" service_stopped
+echo "ok: ./run.sh first, tools/two-clients.sh ends first"
+
+# tools/two-clients.sh first: a ./run.sh joins it, and the programs of
+# tools/two-clients.sh keep their service when ./run.sh ends.
+start_two_clients
+first=$(prosody_pid)
+start one
+shares one
+[ "$(prosody_pid)" = "$first" ] || fail "two-clients-first: ./run.sh restarted the service"
+finish one
+service_runs && [ "$(prosody_pid)" = "$first" ] ||
+  fail "two-clients-first: the service stopped when ./run.sh ended under tools/two-clients.sh"
+running "${runs[two-clients]}" || fail "two-clients-first: tools/two-clients.sh ended with ./run.sh"
+service_works two-clients-first
+finish two-clients --interrupt
+wait_for "two-clients-first: the last run stops the service" service_stopped
+echo "ok: tools/two-clients.sh first, ./run.sh ends first"
