@@ -19,16 +19,31 @@ service/private_folder.sh "$logs" || exit 1
 # The EXIT trap runs on INT and TERM; a closed terminal (HUP) needs one too.
 trap 'exit 129' HUP
 
+# The XMPP account of this run's program, in lower case as the service names
+# it: the one the program made up at its first start, kept in its data folder
+# (the user's, with this HOME and XDG_DATA_HOME).
+program_account() {
+  local data=${XDG_DATA_HOME:-}
+  [ "${data:0:1}" = / ] || data=${HOME:-}/.local/share
+  sed -n 's:.*<username>\([^<]*\)</username>.*:\1:p' "$data/Vemba/userinfo.xml" 2>/dev/null |
+    head -n 1 | tr '[:upper:]' '[:lower:]'
+}
+
 if [ -x service/start.sh ]; then
   join_local_service "$build"
   [ -z "$service_was_running" ] || program_log=$logs/vemba.$$.log
   export VEMBA_CONFIG=${VEMBA_CONFIG:-$service/client-config.json}
-  # The SMS the service sends with a verification code stands out here (it
-  # is also kept in sms.log) for as long as this script runs.
+  # The SMS that the service sends this run's program with a verification
+  # code stands out here for as long as this script runs; the codes of the
+  # other runs' users show in theirs (sms.log keeps them all).
   bold=$(tput bold 2>/dev/null || true) plain=$(tput sgr0 2>/dev/null || true)
   {
     tail -n0 -F --pid=$$ "$service/prosody/vemba/sms.log" 2>/dev/null |
-      sed -u -n "s/.* number=\([^ ]*\) code=\([0-9]*\).*/\n${bold}>>> SMS to \1: your code is \2 <<<${plain}\n/p"
+      while IFS= read -r line; do
+        [[ $line =~ account=([^ ]+)\ number=([^ ]+)\ code=([0-9]+) ]] || continue
+        [ "${BASH_REMATCH[1],,}" = "$(program_account)" ] || continue
+        printf '\n%s>>> SMS to %s: your code is %s <<<%s\n\n' "$bold" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}" "$plain"
+      done
   } 8<&- 9>&- &
 fi
 # Without a camera the client sees the synthetic one: a one-second clip looped

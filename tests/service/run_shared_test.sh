@@ -160,6 +160,20 @@ if [ "$mode" = runs ]; then
     service_runs || fail "$round: the first run started no service"
     start two
     shares two
+    if [ "$round" = first-first ]; then
+      # Codes in turns: once a terminal shows its user's second code it has
+      # seen the other user's code that came before.
+      for user in one two one two; do
+        ask_code "$user"
+      done
+      wait_for "the terminal of one shows both its codes" shows_own one 2
+      wait_for "the terminal of two shows both its codes" shows_own two 2
+      [ "$(shown one two)" -eq 0 ] || fail "the terminal of one shows the codes of two"
+      [ "$(shown two one)" -eq 0 ] || fail "the terminal of two shows the codes of one"
+      [ "$(grep -c "number=+1" "$service/prosody/vemba/sms.log")" -eq 4 ] ||
+        fail "sms.log does not keep every code"
+      echo "ok: each terminal shows its own user's codes"
+    fi
     if [ "$order" = first-first ]; then
       finish one $how
       service_runs || fail "$round: the service stopped while the second run used it"
