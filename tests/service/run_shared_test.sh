@@ -2,8 +2,8 @@
 # Runs on one build share one local service, whichever quits first, and the
 # last one to end stops it; Ctrl-C ends a run in the same way. Runs what
 # ./run.sh runs after its build (tools/run-program.sh), each run with a HOME
-# of its own, against a stand-in program that quits on TERM and has made up
-# its XMPP account, as the program does at its first start.
+# of its own, against a stand-in program that quits on TERM or INT and has
+# made up its XMPP account, as the program does at its first start.
 #   run_shared_test.sh SOURCE_DIR WORK_DIR runs
 # two users' ./run.sh at once; each terminal shows its own user's SMS codes
 # alone.
@@ -40,7 +40,7 @@ printf '<?xml version="1.0" encoding="utf-8"?>\n<username>%s</username><password
   "$STUB_ACCOUNT" >"$XDG_DATA_HOME/Vemba/userinfo.xml"
 [ -z "${VEMBA_CONFIG:-}" ] || cp "$VEMBA_CONFIG" "$STUB_PID.config"
 echo $$ >"$STUB_PID"
-trap 'kill $!; exit 0' TERM
+trap 'kill $!; exit 0' INT TERM
 sleep 100000 &
 wait $!
 EOF
