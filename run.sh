@@ -20,7 +20,10 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 # One build at a time in the folder: a second ./run.sh waits for the first's.
 own_lock_file "$logs/build.lock"
 exec 7>"$logs/build.lock"
-flock -n -x 7 || { say "waiting for the build of another ./run.sh to end" && flock -x 7; }
+flock -n -x 7 || {
+  say "waiting for the build of another ./run.sh to end ($(lock_holders "$logs/build.lock" | paste -sd ';'))"
+  flock -x 7
+}
 { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
   cmake --build build -j "$(nproc)" --target vemba_program; } >"$logs/build.log" 2>&1 7>&- ||
   failed "the build" "$logs/build.log"
