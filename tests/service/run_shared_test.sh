@@ -62,7 +62,16 @@ declare -A accounts=([one]=one$RANDOM$RANDOM [two]=two$RANDOM$RANDOM)
 declare -A numbers=([one]=650555$((1000 + RANDOM % 4000)) [two]=650555$((5000 + RANDOM % 4000)))
 cleanup() {
   local name
+  # Ctrl-C first, so that tools/two-clients.sh takes its displays and sound
+  # servers down; what still runs after 30 s is killed.
   for name in "${!runs[@]}"; do
+    kill -INT -- "-${runs[$name]}" 2>/dev/null || true
+  done
+  for name in "${!runs[@]}"; do
+    for _ in $(seq 1 150); do
+      running "${runs[$name]}" || break
+      sleep 0.2
+    done
     kill -KILL -- "-${runs[$name]}" 2>/dev/null || true
   done
   "$source_dir/service/stop.sh" "$service" >/dev/null 2>&1 || true
