@@ -51,6 +51,11 @@ enum EngineError {
     kErrorRegistrationConflict = 13,  // in-band registration: the user name is taken
 };
 
+// The close text of kErrorUnauthorized, which the state machine also reads
+// back from the connection's state message.
+inline constexpr const char* kRejectedCredentialsText =
+    "User is not authorized (rejected credentials)";
+
 enum ReturnStatus {
     kReturnOk = 0,
     kReturnBadArgument = 1,

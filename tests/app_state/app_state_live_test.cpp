@@ -2,7 +2,7 @@
 // request posted to "jingle" reaches the processor through the media-engine
 // manager's gate, the media engine announces "logging", and the stream
 // opening brings "success"; with a wrong password only "logging" comes and
-// the login state stays.
+// the sign-up form follows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "client_base/testing/eventually.h"
 #include "client_core/session/account/config/version.h"
+#include "client_core/session/account/user_info.h"
 #include "client_core/session/xmpp/catalogue/login_request.h"
 #include "stack/xmpp/stream_engine.h"
 #include "tests/app_state/app_state_live_support.h"
@@ -49,7 +50,10 @@ TEST_F(SignInLiveTest, LoginAnnouncesLoggingThenSuccess) {
     EXPECT_EQ(engineState(), "LoginCompletedState");
 }
 
-TEST_F(SignInLiveTest, WrongPasswordLeavesTheLoginState) {
+// A server that refuses the stored credentials (a wrong password, or an
+// account it forgot) signs the device out: never "success", and the
+// sign-up form comes back saying why.
+TEST_F(SignInLiveTest, WrongPasswordSignsOutToTheSignUpForm) {
     // The account is made by a first sign-in with the right password.
     startCore();
     messaging::postMessage("jingle", xmpp::makeLoginMessage());
@@ -66,7 +70,17 @@ TEST_F(SignInLiveTest, WrongPasswordLeavesTheLoginState) {
     messaging::testing::drain(*MediaEngineManager::getInstance()->getMediaEngine());
     ui_->sync();
     EXPECT_EQ(loginStatuses(), std::vector<std::string>{"logging"});
-    EXPECT_EQ(engineState(), "LoginState");
+    ASSERT_TRUE(eventually([&] { return engineState() == "RegisterUserState"; })) << engineState();
+    ui_->sync();
+    std::vector<std::string> notices;
+    for (const auto& message : ui_->messages()) {
+        if (auto* form = xmpp::payloadFor<xmpp::event::DISPLAY_REGISTER_USER_TYPE>(*message)) {
+            notices.push_back(form->text_7());
+        }
+    }
+    EXPECT_EQ(notices, std::vector<std::string>{"signed_out"});
+    // The next login registers the credentials anew instead of retrying them.
+    EXPECT_FALSE(xmpp::UserInfo::getInstance()->isProvisioned());
 }
 
 }  // namespace

@@ -649,12 +649,63 @@ def case_server_restart():
         subprocess.run([os.path.join(prosody, "stop.sh"), folder])
 
 
+def window_title(window):
+    return xdotool("getwindowname", window).stdout.strip()
+
+
+def case_forgotten_account():
+    """A device signed up with an account the service does not know (the
+    service forgot it): the program says it is signed out and shows the
+    sign-up form, titled with no account; signing up again from there
+    reaches the service."""
+    service = ServiceModule(SERVICE_CONFIG, ACCOUNT)
+    service.answer("vemba_validation", "result\n<vemba_validation xmlns='xmpp:iq:vemba:1' "
+                   "account_status='0' timestamp='1765500000'/>")
+    service.answer("vemba_registration",
+                   "result\n<vemba_registration xmlns='xmpp:iq:vemba:1' type='code_required'/>")
+    # What a sign-up stored: the account's credentials, signed up, and a name.
+    email = "old.%d@example.org" % random.randrange(10**9)
+    store = os.path.join(PROFILE.env["XDG_DATA_HOME"], "Vemba")
+    os.makedirs(store, exist_ok=True)
+    with open(os.path.join(store, "userinfo.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n<username>%s</username>'
+                "<password>Pw-%d</password><registered>true</registered>"
+                "<firstname>Old</firstname><lastname>Account</lastname>"
+                "<countrycode>1</countrycode><phonenumber>(650) 555-0100</phonenumber>"
+                "<email>%s</email>" % (ACCOUNT, random.randrange(10**12), email))
+    folder = os.path.join(PROFILE.root, "desktop")
+    start_desktop(folder)
+    program = None
+    try:
+        program = PROFILE.start()
+        log = lambda: PROFILE.log(0)  # noqa: E731
+        window = wait_for("the window", lambda: window_of(program.pid), 60)
+        xdotool("windowactivate", "--sync", window)
+        wait_for("the refusal", lambda: "rejected credentials" in log(), 60)
+        wait_for("the user told of the sign-out", lambda: "create dialog, title=Signed Out" in log(), 30)
+        check("Next-State = [RegisterUserState]" in log(), "no sign-up form:\n" + log())
+        check("Next-State = [LoginCompletedState]" not in log(), "the window signed in:\n" + log())
+        wait_for("the title without the old account", lambda: window_title(window) == "Vemba", 30)
+        # The notice and the form's tips, each answered with Return; then
+        # Return walks the form, filled from the old account, and submits it.
+        wait_for("the tips", lambda: "create dialog, title=Tips" in log(), 30)
+        closed = log().count("~VQConfirmDialog")
+        for answered in (1, 2):
+            keys("Return")
+            wait_for("the dialogs answered", lambda: log().count("~VQConfirmDialog") >= closed + answered, 30)
+        keys("Return", "Return", "Return", "Return")
+        wait_for("the sign-up at the service",
+                 lambda: [r for r in service.requests("vemba_registration") if email in r], 60)
+    finally:
+        end_on_own_desktop(program, folder)
+
+
 # The keyboard case signs up a new account; the others sign in with one.
 ACCOUNT = uuid.uuid4().hex
-PROFILE = Profile(SERVICE_CONFIG, registered=CASE != "keyboard", account=ACCOUNT)
+PROFILE = Profile(SERVICE_CONFIG, registered=CASE not in ("keyboard", "forgotten_account"), account=ACCOUNT)
 try:
     {"window_and_sign_in": case_window_and_sign_in, "second_starts": case_second_starts, "no_tray": case_no_tray,
-     "keyboard": case_keyboard,
+     "keyboard": case_keyboard, "forgotten_account": case_forgotten_account,
      "log_file_beside_program": case_log_file_beside_program,
      "sleep_and_resume": case_sleep_and_resume, "quit_from_tray": case_quit_from_tray,
      "server_restart": case_server_restart, "skin_change_quit": case_skin_change_quit,

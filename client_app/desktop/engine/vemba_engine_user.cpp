@@ -126,7 +126,13 @@ int VembaEngineUser::handle_message(MsgPtr event) {
         case ev::DISPLAY_REGISTER_USER_TYPE:
             return deliver_event<ev::DISPLAY_REGISTER_USER_TYPE>(
                 e, on_display_register_user, [&](const RegisterUserPayload& p) {
-                    return on_display_register_user(p.contact(), p.country_codes());
+                    const int result = on_display_register_user(p.contact(), p.country_codes());
+                    if (p.has_text_7() && !p.text_7().empty()) {
+                        // Told so by the server: nobody is signed in.
+                        logged_in = false;
+                        if (on_register_user_notice) on_register_user_notice(p.text_7());
+                    }
+                    return result;
                 });
         case ev::UPDATE_VEMBA_ALERTS_TYPE:
             return deliver_event<ev::UPDATE_VEMBA_ALERTS_TYPE>(

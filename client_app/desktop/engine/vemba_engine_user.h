@@ -56,6 +56,9 @@ class VembaEngineUser {
     EngineCallback<> on_login_error;
     EngineCallback<const xmpp::Contact&, const Repeated<xmpp::CountryCode>&>
         on_display_register_user;
+    // After on_display_register_user, when the form came back with a notice
+    // (the core's key, e.g. "signed_out": the server refused the account).
+    EngineCallback<const std::string& /*notice*/> on_register_user_notice;
     EngineCallback<const xmpp::Contact&, const Repeated<xmpp::CountryCode>&> on_send_personal_info;
     EngineCallback<const xmpp::Contact&> on_display_settings;
     EngineCallback<const Repeated<xmpp::OperationalAlert>&, int> on_update_vemba_alerts;

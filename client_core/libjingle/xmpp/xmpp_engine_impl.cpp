@@ -107,7 +107,7 @@ std::string EngineErrorText(int code, const Element* stream_error) {
         case kErrorVersion:
             return "XMPP version error";
         case kErrorUnauthorized:
-            return "User is not authorized (rejected credentials)";
+            return kRejectedCredentialsText;
         case kErrorTls:
             return "TLS could not be negotiated";
         case kErrorAuth:

@@ -374,6 +374,14 @@ void UserInfo::setRegistered(bool registered) {
     saveRegistry();
 }
 
+void UserInfo::signOut() {
+    pr::scoped_lock guard(lock_);
+    credentials_.setProvisioned(false);
+    UserInfoKeys stored = keys();
+    registration_.setRegistered(stored, false);
+    saveRegistry();
+}
+
 void UserInfo::setSubmitRegistration() {
     pr::scoped_lock guard(lock_);
     UserInfoKeys stored = keys();

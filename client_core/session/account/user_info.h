@@ -131,6 +131,10 @@ class UserInfo {
     void save();
     void savePersonalInfo();
     void setRegistered(bool registered);
+    // The service refused the stored credentials: the device is signed out,
+    // its next login registers them anew and the sign-up starts over. The
+    // personal data stay, to fill the form again.
+    void signOut();
     void setSubmitRegistration();
     void setValidationCode(const std::string& code);
     void setAddressBookAccessAllowed();

@@ -198,6 +198,9 @@ void UIRegisterUserState::broadcast() {
     ZK_LOG_TRACE(jingle, "UIRegisterUserState::broadcast()");
     auto event = std::make_shared<CatalogueMessage<event::DISPLAY_REGISTER_USER_TYPE>>(0);
     fillAccountForm(event->mutable_payload(), false, true);
+    // The form comes back because the server refused the account: the page
+    // says so.
+    if (isCredentialsRefusal(message())) event->mutable_payload()->set_text_7(kSignedOutNotice);
     messaging::postMessage("ui", event);
 }
 

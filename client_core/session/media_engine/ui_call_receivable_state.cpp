@@ -10,6 +10,7 @@
 #include "client_core/session/media_engine/ui_update_required_state.h"
 #include "client_core/session/xmpp/catalogue/catalogue_types.h"
 #include "client_core/session/xmpp/catalogue/login_request.h"
+#include "stack/xmpp/stream_engine.h"
 
 namespace zindrok::xmpp {
 namespace {
@@ -19,6 +20,7 @@ constexpr int32_t kRegistrationRequiredType = 10083;
 constexpr int32_t kCodeRequiredType = 10084;
 constexpr int32_t kValidationFailedType = 10087;
 constexpr int32_t kUpgradeRequiredType = 10091;
+constexpr int32_t kConnectionStateType = 10100;
 
 // The device class of the device-information driver; without one, this
 // desktop's.
@@ -34,6 +36,13 @@ bool signedUp() {
     return info != nullptr && info->isRegistered();
 }
 }  // namespace
+
+bool isCredentialsRefusal(const messaging::MsgPtr& message) {
+    if (!message || message->type() != kConnectionStateType) return false;
+    const auto* state = payloadFor<kConnectionStateType>(*message);
+    return state != nullptr && state->state() == "CLOSED" &&
+           state->reason() == stack::xmpp::kRejectedCredentialsText;
+}
 
 UIStatePtr UICallReceivableState::handle(int32_t type, const messaging::MsgPtr& message) {
     if (!message) return nullptr;
@@ -53,6 +62,10 @@ UIStatePtr UICallReceivableState::handle(int32_t type, const messaging::MsgPtr& 
         }
         case kUpgradeRequiredType:
             return std::make_shared<UIUpdateRequiredState>();
+        case kConnectionStateType:
+            // Signed out: the sign-up again, told why.
+            if (isCredentialsRefusal(message)) return withTrigger<UIRegisterUserState>(message);
+            return nullptr;
         case kIncomingCallType:
             return generateCallReceivedState(message);
         case message::LOGIN_NOTIFICATION_USER_ACCEPTED_TYPE:

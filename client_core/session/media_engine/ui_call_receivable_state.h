@@ -16,4 +16,8 @@ class UICallReceivableState : public UIState {
     UIStatePtr handle(int32_t type, const messaging::MsgPtr& message) override;
 };
 
+// A connection state message (10100) saying that the server refused the
+// stored credentials, which signed the device out.
+bool isCredentialsRefusal(const messaging::MsgPtr& message);
+
 }  // namespace zindrok::xmpp

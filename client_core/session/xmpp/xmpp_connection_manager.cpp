@@ -222,7 +222,18 @@ void XmppConnectionManager::onClosed() {
     lastEngineError_ = code;
     ZK_LOG_INFO(jingle, "Closed out from server due to \"%s\", subcode=%d", reason.c_str(),
                 subcode);
-    if ((state_ == kValidating || state_ == kValidated) && held && held->mediaEngine()) {
+    // The server refused the credentials of an account this device had (a
+    // plain login, never a registering one): the account is gone or not
+    // ours. Left alone, the window would stay signed in while nothing
+    // signs in; the device is signed out and the user signs up again.
+    UserInfo* info = UserInfo::getInstance();
+    const bool refused =
+        code == stack::xmpp::kErrorUnauthorized && info != nullptr && info->isProvisioned();
+    if (refused) {
+        ZK_LOG_WARN(jingle, "The server refused the stored credentials: signed out");
+        info->signOut();
+    }
+    if ((state_ == kValidating || state_ == kValidated || refused) && held && held->mediaEngine()) {
         held->mediaEngine()->PostMsg(stateMessage("CLOSED", &reason));
     }
     // A logout sets idle before it closes; any other close was not asked
@@ -238,6 +249,10 @@ void XmppConnectionManager::onClosed() {
             held->reconnectLater();
         } else if (isCredentialError(code)) {
             held->reconnectStop();
+            // Signed out: the next login registers the credentials anew, as
+            // a first start's does, so that the sign-up form reaches the
+            // server.
+            if (refused) held->reconnectLater();
         }
     }
 }

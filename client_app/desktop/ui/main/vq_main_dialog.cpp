@@ -82,8 +82,20 @@ VQMainDialog::VQMainDialog(zindrok::vemba_pc::VembaEngine* engine, int skin_id,
         if (engine_ != nullptr) {
             auto& completed = engine_->user.on_login_completed;
             completed = [page_handler = completed](int result) {
-                if (VQMainDialog* window = VQMainDialog::instance()) window->update_title();
+                if (VQMainDialog* window = VQMainDialog::instance()) {
+                    const auto* user = zindrok::xmpp::UserInfo::getInstance();
+                    if (user != nullptr && user->isRegistered()) window->signed_out_ = false;
+                    window->update_title();
+                }
                 return page_handler ? page_handler(result) : 0;
+            };
+            auto& notice = engine_->user.on_register_user_notice;
+            notice = [page_handler = notice](const std::string& key) {
+                if (VQMainDialog* window = VQMainDialog::instance()) {
+                    window->signed_out_ = window->signed_out_ || key == "signed_out";
+                    window->update_title();
+                }
+                return page_handler ? page_handler(key) : 0;
             };
         }
     }
@@ -123,7 +135,7 @@ QString VQMainDialog::account_title() {
 
 // Two accounts' windows side by side tell themselves apart by the account.
 void VQMainDialog::update_title() {
-    const QString account = account_title();
+    const QString account = signed_out_ ? QString() : account_title();
     setWindowTitle(account.isEmpty() ? tr("Vemba")
                                      : tr("Vemba") + QString::fromUtf8(" \u2013 ") + account);
 }

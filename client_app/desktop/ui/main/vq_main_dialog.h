@@ -93,6 +93,9 @@ class VQMainDialog : public VQSkinnedDialog {
     zindrok::vemba_pc::VembaEngine* engine_;
     QSystemTrayIcon* tray_icon_ = nullptr;
     bool is_in_tray_ = false;
+    // The server refused the account: no account is named until one signs
+    // up or in again.
+    bool signed_out_ = false;
     QMenu* tray_menu_ = nullptr;
     QAction* show_action_ = nullptr;
     QAction* quit_action_ = nullptr;

@@ -156,6 +156,9 @@ VQRegisterPage::VQRegisterPage(zindrok::vemba_pc::VembaEngine* engine, QWidget* 
             return handle_register_no_network();
         };
         engine->user.on_validation_failed = [this] { return handle_register_failed(); };
+        engine->user.on_register_user_notice = [this](const std::string& notice) {
+            return handle_register_notice(notice);
+        };
         bind_sms_rate_limited();
     }
 }
@@ -357,6 +360,15 @@ int VQRegisterPage::handle_register_no_network() {
                        tr("There was a problem registering your device at this time. Please check "
                           "your network connection and try registering again."),
                        tr("Dismiss"));
+    return 0;
+}
+
+int VQRegisterPage::handle_register_notice(const std::string& notice) {
+    if (notice != "signed_out") return 0;
+    show_notice_dialog(tr("Signed Out"),
+                       tr("Vemba could not sign you in: the service no longer accepts this "
+                          "account. Please sign up again."),
+                       tr("OK"));
     return 0;
 }
 

@@ -77,6 +77,9 @@ class VQRegisterPage : public VQPage {
     int handle_send_personal_info(const zindrok::xmpp::Contact& contact,
                                   const Countries& countries);
     int handle_register_no_network();
+    // A notice the form came back with: "signed_out" when the server
+    // refused the account.
+    int handle_register_notice(const std::string& notice);
     int handle_sms_rate_limited();
     int handle_register_failed();
     int handle_formatted_number(const std::string& formatted);
