@@ -2,7 +2,7 @@
 """A call between two real programs on loopback, each with an account
 configured beforehand and the other in its contacts.
 
-  configured_call_test.py PROGRAM SERVICE_DIR WORK_DIR [--hold [--on-this-display]]
+  configured_call_test.py PROGRAM SERVICE_DIR WORK_DIR [--popup | --hold [--on-this-display]]
 
 PROGRAM is the desktop program, SERVICE_DIR the folder service/start.sh ran on
 (its client-config.json and the service module's reply files), WORK_DIR where
@@ -14,6 +14,9 @@ routed to both through the client's ~/.asoundrc) and the synthetic camera.
 A calls B through A's window, B answers through its window; for CALL_SECONDS
 sound flows both ways (each recording holds the other's tone) and B's window
 shows moving pictures; A hangs up and both leave the call page.
+With --popup B is at work in another window when A calls: B answers with
+Return in the incoming call's pop-up, which carries the program's icon, and
+A hangs up once both are in the call.
 With --hold both clients are brought up, signed in and left running for a
 call by hand until the script is interrupted; with --on-this-display too,
 both windows open on $DISPLAY instead of displays of their own.
@@ -38,6 +41,7 @@ from e2e_harness import (DESKTOP_CALL_CONFIG, Desktop, call_tuning_attributes, s
 PROGRAM, SERVICE_DIR, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 HOLD = "--hold" in sys.argv[4:]
 ON_THIS_DISPLAY = HOLD and "--on-this-display" in sys.argv[4:]
+POPUP = "--popup" in sys.argv[4:]
 CALL_SECONDS = int(os.environ.get("VEMBA_CALL_SECONDS", "30"))
 RATE = 48000
 # The debug lines of the call's modules; the rest at info.
@@ -483,6 +487,54 @@ def call(a, b):
         check(not errors, "%s logged:\n%s" % (client.name, "\n".join(errors[:20])))
 
 
+def popup_window(client):
+    """The incoming call's pop-up (300 x 100) of the client's program, or None."""
+    found = client.xdotool("search", "--all", "--onlyvisible", "--pid", str(client.program.pid), "--name", ".*")
+    for window in found.stdout.split():
+        if client.geometry(window)[2:] == (300, 100):
+            return window
+    return None
+
+
+def popup_call(a, b):
+    """B works in another window when A calls: the pop-up comes with the
+    keyboard, its task-bar entry has the program's icon, and Return answers."""
+    def logs():
+        return "\n--- A: %s\n--- B: %s" % (a.log_path, b.log_path)
+
+    for client in (a, b):
+        wait_for(client.name + "'s window", lambda c=client: c.window() is not None, 60, logs)
+    wait_for("A's contact list", lambda: "return full name: " + b.display_name in a.log(), 60, logs)
+    # Another program's window takes B's desktop: B's window is up but not active.
+    other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "another program"], env=b.env(),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    b.processes.append(other)
+    inactive = b.log().count("isActiveWindow=0")
+    other_window = wait_for("the other window", lambda: b.xdotool(
+        "search", "--onlyvisible", "--pid", str(other.pid), "--name", ".*").stdout.split(), 30, logs)[0]
+    b.xdotool("windowactivate", "--sync", other_window)
+    wait_for("B's window inactive", lambda: b.log().count("isActiveWindow=0") > inactive, 30, logs)
+    a.press("B's row in A's contacts", logs, b.display_name, role="table cell")
+    popup = wait_for("B's pop-up", lambda: popup_window(b), 60, logs)
+    icon = subprocess.run(["xprop", "-id", popup, "_NET_WM_ICON"], env=b.env(), capture_output=True, text=True,
+                          timeout=30).stdout
+    check("_NET_WM_ICON(CARDINAL) = " in icon, "the pop-up has no icon of its own: " + icon[:200])
+    # The pop-up has the keyboard once it shows (the window manager gives a
+    # new window the focus); Return is the key its focused Answer answers.
+    wait_for("the pop-up's keyboard", lambda: b.xdotool("getwindowfocus").stdout.strip() == popup, 30, logs)
+    b.screenshot(os.path.join(b.root, "popup.png"))
+    b.xdotool("key", "--clearmodifiers", "Return")
+    for client in (a, b):
+        wait_for(client.name + " in the call", lambda c=client: any(s in c.log() for s in IN_CALL), 60, logs)
+    check(popup_window(b) is None, "the pop-up stayed after the answer")
+    a.press("the call page's End", logs, "End")
+    for client in (a, b):
+        wait_for(client.name + " back from the call",
+                 lambda c=client: c.log().rfind(SIGNED_IN) > max(c.log().rfind(s) for s in IN_CALL), 60, logs)
+    for client in (a, b):
+        check(client.alive(), "%s ended after the call%s" % (client.name, logs()))
+
+
 def check_ssrcs(a, b):
     """The two programs send their sound and pictures under SSRCs of their
     own (the last call's, as each logs them)."""
@@ -533,7 +585,10 @@ def main():
                 if not client.alive():
                     print("%s ended with status %s: %s" % (client.name, client.program.returncode, client.log_path))
             return
-        call(a, b)
+        if POPUP:
+            popup_call(a, b)
+        else:
+            call(a, b)
     finally:
         for client in (a, b):
             client.stop()

@@ -3,6 +3,7 @@
 #include <QBitmap>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -17,6 +18,9 @@
 namespace vemba_qt {
 
 namespace {
+
+// The program's own icon: the pop-up's logo, and its task-bar entry's.
+const char kProgramIcon[] = ":/images/vemba_logo_big.png";
 
 QString call_button_style(const QString& normal, const QString& pressed) {
     const QString state =
@@ -65,6 +69,7 @@ VQCallNotifyDialog::VQCallNotifyDialog(const QString& caller_name, QWidget* pare
     setObjectName("call_notify_dialog");
     setWindowFlags(Qt::FramelessWindowHint);
     setWindowFlags(windowFlags() | Qt::Tool | Qt::WindowStaysOnTopHint);
+    setWindowIcon(QIcon(kProgramIcon));
     setWindowOpacity(0.8);
     setStyleSheet(
         "QDialog{background-color: rgb(69, 69, 69); border:2px solid black; border-radius:12px;}");
@@ -80,7 +85,7 @@ VQCallNotifyDialog::VQCallNotifyDialog(const QString& caller_name, QWidget* pare
     setMask(shape.createMaskFromColor(Qt::white));
 
     auto* logo = new QLabel(this);
-    logo->setPixmap(QPixmap(":/images/vemba_logo_big.png", "png"));
+    logo->setPixmap(QPixmap(kProgramIcon, "png"));
     logo->setScaledContents(true);
     logo->setFixedSize(40, 40);
     name_ = new VQLabel(this);
@@ -101,6 +106,10 @@ VQCallNotifyDialog::VQCallNotifyDialog(const QString& caller_name, QWidget* pare
 
     answer_button_ = make_call_button(tr("Answer"), answer_button_style(), this);
     decline_button_ = make_call_button(tr("Decline"), decline_button_style(), this);
+    // The pop-up takes the keyboard with Answer focused: Return presses the
+    // button that has the focus, as it is drawn, Answer first.
+    for (QPushButton* button : {answer_button_, decline_button_}) button->setAutoDefault(true);
+    answer_button_->setDefault(true);
     connect(answer_button_, &QPushButton::clicked, this,
             &VQCallNotifyDialog::handle_buttons_clicked);
     connect(answer_button_, &QPushButton::clicked, this,
