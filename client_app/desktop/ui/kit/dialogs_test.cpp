@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -175,6 +177,34 @@ TEST_F(OverlayTest, KeysAnswerWithTheDefaultSideEvenWithoutItsButton) {
     }
 }
 
+// The button that Return answers draws its focus ring as soon as the dialog
+// shows, on either side, before any Tab.
+TEST_F(OverlayTest, TheDefaultAnswerDrawsItsFocusRingFromTheStart) {
+    QApplication::setActiveWindow(main_.get());
+    for (const bool left_is_default : {true, false}) {
+        SCOPED_TRACE(left_is_default ? "left default" : "right default");
+        auto* d = new VQConfirmDialog("title", "text", "Yes", "No", left_is_default);
+        d->show(false);
+        settle();
+        QAbstractButton* answer = left_is_default ? d->left_button() : d->right_button();
+        QAbstractButton* other = left_is_default ? d->right_button() : d->left_button();
+        ASSERT_EQ(QApplication::focusWidget(), answer);
+        const QColor ring(61, 142, 230);
+        const auto near_ring = [&](QAbstractButton* button) {
+            const QImage picture = button->grab().toImage();
+            const QColor edge = picture.pixelColor(1, picture.height() / 2);
+            return std::abs(edge.red() - ring.red()) < 40 &&
+                   std::abs(edge.green() - ring.green()) < 40 &&
+                   std::abs(edge.blue() - ring.blue()) < 40;
+        };
+        EXPECT_TRUE(near_ring(answer));
+        EXPECT_FALSE(near_ring(other));
+        QTest::keyClick(answer, Qt::Key_Return);
+        EXPECT_EQ(current(), nullptr);
+        settle();
+    }
+}
+
 TEST_F(OverlayTest, OtherKeysDoNothing) {
     VQConfirmDialog* d = dialog("question");
     d->show(false);
@@ -231,7 +261,8 @@ TEST_F(OverlayTest, KeysAreAnsweredByTheOverlaysDialogWhereverTheFocusIs) {
         SCOPED_TRACE(c.name);
         auto* d = new VQConfirmDialog("title", "text", "Yes", "No", true);
         d->show(false);
-        EXPECT_EQ(QApplication::focusWidget(), d);
+        // The default answer has the keys, and its focus ring shows it.
+        EXPECT_EQ(QApplication::focusWidget(), d->left_button());
         QSignalSpy left(d, &VQConfirmDialog::left_button_clicked);
         QSignalSpy right(d, &VQConfirmDialog::right_button_clicked);
         if (c.from_field) field->setFocus();

@@ -123,8 +123,15 @@ void VQConfirmDialog::show(bool replaceable) {
     focus_before_ = earlier != nullptr ? earlier->focus_before_
                                        : QPointer<QWidget>(QApplication::focusWidget());
     main->show_overlay(this, replaceable);
-    setFocus(Qt::OtherFocusReason);
     setFocusProxy(nullptr);
+    // The button that Return answers has the keys, and draws so, from the
+    // start, not only once Tab reached it.
+    QAbstractButton* answer = left_is_default_ ? left_button_ : right_button_;
+    if (answer != nullptr) {
+        answer->setFocus(Qt::OtherFocusReason);
+    } else {
+        setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void VQConfirmDialog::hideEvent(QHideEvent* event) {
