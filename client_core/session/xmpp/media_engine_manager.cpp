@@ -235,6 +235,15 @@ void MediaEngineManager::completeActivityCheck() {
         startActivityCheck();
         return;
     }
+    // A device that has not signed up has no account a push could wake: the
+    // background would only cut its sign-up off from the server, whose
+    // return the back-off would no longer notice.
+    UserInfo* info = UserInfo::getInstance();
+    if (info == nullptr || !info->isRegistered()) {
+        ZK_LOG_DEBUG(jingle, "Idle, but not signed up: staying in the foreground");
+        startActivityCheck();
+        return;
+    }
     auto background = std::make_shared<CatalogueMessage<message::PUT_APP_IN_BACKGROUND_TYPE>>(0);
     background->mutable_payload()->set_background_state(
         BackgroundPayload::BACKGROUND_CALL_UNTOUCHED);

@@ -50,7 +50,10 @@ class MediaEngineManagerTest : public ::testing::Test {
         ASSERT_FALSE(root_.empty());
         log_ = std::make_unique<messaging::testing::LogCapture>();
         log::configFromString("jingle=trace,messaging=warn");
-        util::GlobalConfig::getInstance()->setConfig(std::make_shared<config::PTreeConfig>());
+        config_ = std::make_shared<config::PTreeConfig>();
+        // A signed-up device, which the idle check may send to the background.
+        config_->set("device.registered", "true");
+        util::GlobalConfig::getInstance()->setConfig(config_);
         data_folder_.data_home = root_ + "/data";
         driver::registerDriver(&data_folder_);
         messaging::MessageJingleThread::initialize();
@@ -178,6 +181,7 @@ class MediaEngineManagerTest : public ::testing::Test {
     }
 
     pr::fake_clock clock_;
+    std::shared_ptr<config::PTreeConfig> config_;
     std::string root_;
     std::unique_ptr<messaging::testing::LogCapture> log_;
     storage_test::TestDataFolder data_folder_;
@@ -351,6 +355,21 @@ TEST_F(MediaEngineManagerTest, OnTheDesktopTheIdleCheckWaitsForTheDeviceToken) {
     // and suspends.
     EXPECT_EQ(gate(sent[0]), nullptr);
     EXPECT_EQ(manager_->getState(), MediaEngineManager::kSuspended);
+}
+
+// A first start on the sign-up form stays in the foreground however long it
+// idles, so that its sign-in back-off goes on reaching for the server.
+TEST_F(MediaEngineManagerTest, ADeviceNotSignedUpStaysInTheForegroundWhenIdle) {
+    config_->set("device.registered", "false");
+    switchIdleCheckOn();
+    advance(3 * MediaEngineManager::kIdleTimeoutMs);
+    EXPECT_TRUE(postedTypes().empty());
+    EXPECT_EQ(manager_->getState(), MediaEngineManager::kNormal);
+    EXPECT_FALSE(manager_->isInBackground());
+    // Once signed up, the next idle period ends in the background.
+    config_->set("device.registered", "true");
+    advance(MediaEngineManager::kIdleTimeoutMs);
+    EXPECT_EQ(postedTypes(), std::vector<int32_t>{message::PUT_APP_IN_BACKGROUND_TYPE});
 }
 
 // A message at 60 s into the period, then what the end of the period brings.
