@@ -5,6 +5,7 @@
 #include "client_core/session/account/config/version.h"
 #include "client_core/session/media_engine/media_engine_test_support.h"
 #include "client_core/session/xmpp/catalogue/login_request.h"
+#include "stack/xmpp/stream_engine.h"
 
 namespace zindrok::media_engine_test {
 namespace {
@@ -55,6 +56,35 @@ TEST_F(LoginStatesTest, RegisteredLoginAnnouncesLoggingThenSuccessOnOpen) {
     EXPECT_TRUE(jingle_->types().empty());
 }
 
+// The server refused the stored credentials: from the login state or the
+// main screen the sign-up form comes back with its notice; any other close
+// leaves the state where it is.
+TEST_F(LoginStatesTest, RefusedCredentialsBringTheSignUpFormWithItsNotice) {
+    const auto closed = [](const std::string& reason) {
+        auto message = make<10100>();
+        message->mutable_payload()->set_state("CLOSED");
+        message->mutable_payload()->set_reason(reason);
+        return message;
+    };
+    info().setRegistered(true);
+    deliver(make<message::LOGIN_TYPE>());
+    for (const char* from : {"LoginState", "LoginCompletedState"}) {
+        SCOPED_TRACE(from);
+        ASSERT_EQ(currentName(), from);
+        deliver(closed("Socket error"));
+        deliver(closed("User name is already registered"));
+        EXPECT_EQ(currentName(), from);
+        ui_->clear();
+        deliver(closed(stack::xmpp::kRejectedCredentialsText));
+        EXPECT_EQ(currentName(), "RegisterUserState");
+        ASSERT_EQ(ui_->types(), std::vector<int32_t>{event::DISPLAY_REGISTER_USER_TYPE});
+        EXPECT_EQ(payloadAt<event::DISPLAY_REGISTER_USER_TYPE>(ui_->messages(), 0).text_7(),
+                  "signed_out");
+        // Cancel on the form: the main screen.
+        deliver(make<message::END_STATE_NO_CHANGE_TYPE>());
+    }
+}
+
 TEST_F(LoginStatesTest, NeverRegisteredDeviceAsksForTheFormInsteadOfAnnouncing) {
     deliver(make<message::LOGIN_TYPE>());
     EXPECT_EQ(jingle_->types(), std::vector<int32_t>{message::DISPLAY_REGISTER_USER_TYPE});
@@ -64,6 +94,9 @@ TEST_F(LoginStatesTest, NeverRegisteredDeviceAsksForTheFormInsteadOfAnnouncing) 
     // registration form follows.
     deliver(connectionState("OPEN"));
     EXPECT_EQ(currentName(), "RegisterUserState");
+    // A first form, with no notice.
+    ASSERT_EQ(ui_->types(), std::vector<int32_t>{event::DISPLAY_REGISTER_USER_TYPE});
+    EXPECT_FALSE(payloadAt<event::DISPLAY_REGISTER_USER_TYPE>(ui_->messages(), 0).has_text_7());
 }
 
 // The processor may start the in-band registration, which marks the account

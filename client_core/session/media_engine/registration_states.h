@@ -28,12 +28,12 @@ void addCountryRows(google::protobuf::RepeatedPtrField<CountryCode>* rows);
 // 30084: the number formatted for its dial code (35087 to "ui").
 void postFormattedPhone(const messaging::MsgPtr& message);
 
-// The registration form. Posts 35031; a submission (30043) arms a delayed
-// 10115 in the engine's own queue, which the registration reply removes.
-// The form's notice (text_7 of its 35073) when it comes back because the
+// The form's notice (text_7 of its 35031) when it comes back because the
 // server refused the account's credentials.
 inline constexpr const char* kSignedOutNotice = "signed_out";
 
+// The registration form. Posts 35031; a submission (30043) arms a delayed
+// 10115 in the engine's own queue, which the registration reply removes.
 class UIRegisterUserState : public UICallReceivableState {
   public:
     static constexpr int64_t kRegisterTimeoutMs = 15000;
