@@ -1,0 +1,126 @@
+#include "client_base/sys/staged_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace zindrok::pr {
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the rename durable; a failure here loses nothing already written.
+void sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+staged_file::staged_file(std::string path, mode_t mode, bool write_special_in_place)
+    : path_(std::move(path)), mode_(mode), write_special_in_place_(write_special_in_place) {}
+
+staged_file::~staged_file() { discard(); }
+
+bool staged_file::fail(const char* step, const std::string& file) {
+    error_ = std::string(step) + " " + file + ": " + std::strerror(errno);
+    return false;
+}
+
+FILE* staged_file::open() {
+    discard();
+    error_.clear();
+    if (path_.empty()) {
+        errno = ENOENT;
+        fail("create", "\"\"");
+        return nullptr;
+    }
+    struct stat st {};
+    if (write_special_in_place_ && ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        file_ = std::fopen(path_.c_str(), "wb");
+        if (file_ == nullptr) fail("open", path_);
+        return file_;
+    }
+    const std::string pattern = path_ + ".tmp-XXXXXX";
+    std::string name = pattern;
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        fail("create", pattern);
+        return nullptr;
+    }
+    if (::fchmod(fd, mode_) != 0 || (file_ = ::fdopen(fd, "wb")) == nullptr) {
+        fail("create", name);
+        ::close(fd);
+        ::unlink(name.c_str());
+        return nullptr;
+    }
+    temporary_ = name;
+    return file_;
+}
+
+bool staged_file::commit() {
+    if (file_ == nullptr) return error_.empty();  // never opened: nothing to put in place
+    const std::string& written = temporary_.empty() ? path_ : temporary_;
+    bool ok = std::fflush(file_) == 0 || fail("write", written);
+    ok = ok && (temporary_.empty() || ::fsync(fileno(file_)) == 0 || fail("sync", written));
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    ok = ok && (closed || fail("close", written));
+    if (!temporary_.empty()) {
+        ok = ok && (::rename(temporary_.c_str(), path_.c_str()) == 0 || fail("rename", written));
+        if (!ok) ::unlink(temporary_.c_str());
+        temporary_.clear();
+        if (ok) sync_folder(folder_of(path_));
+    }
+    return ok;
+}
+
+void staged_file::discard() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+bool write_file_staged(const std::string& path, const std::string& data, mode_t mode,
+                       std::string* error) {
+    staged_file file(path, mode);
+    FILE* out = file.open();
+    bool ok = out != nullptr;
+    if (ok && std::fwrite(data.data(), 1, data.size(), out) != data.size()) {
+        *error = "write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ok = ok && file.commit();
+    if (!ok) *error = file.error();
+    return ok;
+}
+
+mode_t new_file_mode() {
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8)) & 0777;
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return 0666 & ~mask;
+}
+
+}  // namespace zindrok::pr
