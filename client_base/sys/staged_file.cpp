@@ -47,8 +47,10 @@ FILE* staged_file::open() {
         fail("create", "\"\"");
         return nullptr;
     }
-    struct stat st {};
-    if (write_special_in_place_ && ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    struct stat link {
+    }, st{};
+    if (write_special_in_place_ && ::lstat(path_.c_str(), &link) == 0 &&
+        (S_ISLNK(link.st_mode) || (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))) {
         file_ = std::fopen(path_.c_str(), "wb");
         if (file_ == nullptr) fail("open", path_);
         return file_;

@@ -17,10 +17,11 @@ class staged_file {
   public:
     // `mode`: the permissions the file has once in place, whatever the umask
     // (new_file_mode() gives those of a file made the usual way). With
-    // `write_special_in_place`, a name that exists and is no regular file (a
-    // device, a pipe) is written where it is, unstaged: what command-line
-    // tools want of /dev/stdout; a store never wants it (a pipe put at its
-    // name would hang the writer).
+    // `write_special_in_place`, a name that is a symbolic link or no regular
+    // file (a device, a pipe) is written where it is, unstaged: what
+    // command-line tools want of /dev/stdout, which the rename would replace
+    // by a file of its own; a store never wants it (a pipe put at its name
+    // would hang the writer, a link would be written through).
     staged_file(std::string path, mode_t mode, bool write_special_in_place = false);
     ~staged_file();  // discards what was not committed
     staged_file(const staged_file&) = delete;

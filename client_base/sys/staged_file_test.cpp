@@ -113,6 +113,17 @@ TEST_F(StagedFileTest, ASpecialFileIsWrittenInPlaceOnlyWhenAsked) {
     for (int i = 0; i < 500 && read(got) != "through the pipe"; ++i) ::usleep(10000);
     EXPECT_EQ(read(got), "through the pipe");
     EXPECT_TRUE(fs::is_fifo(pipe));
+    // A link is written through, not replaced (/dev/stdout is one).
+    const std::string link = file("link"), target = file("target");
+    std::ofstream(target) << "older";
+    fs::create_symlink(target, link);
+    staged_file through(link, 0644, true);
+    out = through.open();
+    ASSERT_NE(out, nullptr) << through.error();
+    std::fputs("through the link", out);
+    ASSERT_TRUE(through.commit()) << through.error();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read(target), "through the link");
     // A store never writes through a pipe at its name: it replaces it.
     std::string error;
     ASSERT_TRUE(write_file_staged(pipe, "stored", 0600, &error)) << error;

@@ -1,7 +1,5 @@
 #include "platform/desktop/autostart.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <sstream>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/sys/staged_file.h"
 #include "platform/desktop/data_folder.h"
 
 namespace vemba::desktop {
@@ -34,31 +33,6 @@ std::string quoted_exec_argument(const std::string& path) {
         escaped += c;
     }
     return escaped;
-}
-
-bool write_atomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".tmp-XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        ZK_LOG_ERROR(win_ui, "cannot create %s: %s", temporary.c_str(), std::strerror(errno));
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0644) == 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ZK_LOG_ERROR(win_ui, "cannot write %s: %s", path.c_str(), std::strerror(errno));
-        ::unlink(temporary.c_str());
-    }
-    return ok;
 }
 
 std::string trimmed(const std::string& text) {
@@ -120,7 +94,13 @@ bool set_autostart(bool on, const std::string& program_path) {
           << "Icon=vemba\n"
           << "Exec=" << quoted_exec_argument(program_path) << " -r\n"
           << "Terminal=false\n";
-    return write_atomically(path, entry.str());
+    // Read by the session's autostart, as any desktop entry is.
+    std::string error;
+    if (!zindrok::pr::write_file_staged(path, entry.str(), 0644, &error)) {
+        ZK_LOG_ERROR(win_ui, "cannot write %s: %s", path.c_str(), error.c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string current_program_path() {

@@ -11,6 +11,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "client_base/sys/staged_file.h"
 #include "client_core/common/driver/data_folder.h"
 #include "client_core/common/util/global_config.h"
 
@@ -28,43 +29,10 @@ class fd_guard {
     fd_guard(const fd_guard&) = delete;
     fd_guard& operator=(const fd_guard&) = delete;
     int get() const { return fd_; }
-    // Closes now and reports the outcome (a failed close can mean lost data).
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
 
   private:
     int fd_;
 };
-
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Makes the rename durable; a failure here loses nothing already written.
-void sync_folder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 // The registered driver's folder, or an empty text (logged) without one.
 std::string data_folder(const std::string& suffix) {
@@ -155,29 +123,16 @@ bool local_app_data_file::load(std::string& out) {
 
 bool local_app_data_file::save(const std::string& data) {
     pr::scoped_lock guard(lock_);
-    std::string temp = path_ + ".tmp-XXXXXX";
-    fd_guard fd(path_.empty() ? -1 : ::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
+    if (path_.empty()) {
         ZK_LOG_FATAL(local_storage, "unable to open app data file to write");
         return false;
     }
-    const char* step = nullptr;
-    if (!write_all(fd.get(), data.data(), data.size()))
-        step = "write";
-    else if (::fsync(fd.get()) != 0)
-        step = "sync";
-    else if (!fd.close())
-        step = "close";
-    else if (::rename(temp.c_str(), path_.c_str()) != 0)
-        step = "rename";
-    if (step != nullptr) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        ZK_LOG_FATAL(local_storage, "unable to save app data file: %s failed: %s", step,
-                     std::strerror(error));
+    // The user's own data: for the user alone.
+    std::string error;
+    if (!pr::write_file_staged(path_, data, 0600, &error)) {
+        ZK_LOG_FATAL(local_storage, "unable to save app data file: %s", error.c_str());
         return false;
     }
-    sync_folder(folder_of(path_));
     return true;
 }
 

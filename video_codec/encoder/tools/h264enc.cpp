@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_base/sys/staged_file.h"
 #include "video_codec/common/codec_types.h"
 #include "video_codec/encoder/enc_context.h"
 #include "video_codec/encoder/encoder.h"
@@ -497,54 +498,6 @@ const char* size_refusal(const orvh_enc_params& p) {
     return "picture size out of range (even, 64x64 to 4096x2048)";
 }
 
-// A file written under a temporary name beside it and renamed when complete,
-// so a refused or failed run leaves neither a partial file nor a changed old
-// one. A path that exists and is no regular file (a device, a pipe) is
-// written directly.
-class staged_file {
-  public:
-    explicit staged_file(std::string path) : path_(std::move(path)) {}
-    ~staged_file() { discard(); }
-    FILE* open() {
-        struct stat st;
-        if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            file_ = std::fopen(path_.c_str(), "wb");
-            return file_;
-        }
-        std::string name = path_ + ".XXXXXX";
-        const int fd = mkstemp(name.data());
-        if (fd < 0) return nullptr;
-        // mkstemp makes it 0600; a stream is no secret.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        temp_ = name;
-        file_ = fdopen(fd, "wb");
-        if (!file_) close(fd);
-        return file_;
-    }
-    bool commit() {
-        if (!file_) return true;
-        bool ok = std::fflush(file_) == 0 && (temp_.empty() || fsync(fileno(file_)) == 0);
-        ok = std::fclose(file_) == 0 && ok;
-        file_ = nullptr;
-        if (ok && !temp_.empty() && std::rename(temp_.c_str(), path_.c_str()) != 0) ok = false;
-        if (!ok) std::fprintf(stderr, "h264enc: cannot write %s\n", path_.c_str());
-        if (ok) temp_.clear();
-        return ok;
-    }
-    void discard() {
-        if (file_) std::fclose(file_);
-        file_ = nullptr;
-        if (!temp_.empty()) std::remove(temp_.c_str());
-        temp_.clear();
-    }
-
-  private:
-    std::string path_, temp_;
-    FILE* file_ = nullptr;
-};
-
 // A regular input file must hold whole pictures of the size given, and at
 // least one; other inputs are judged as they are read.
 bool input_fits(FILE* in, const options& o, size_t picture_bytes) {
@@ -638,12 +591,16 @@ int main(int argc, char** argv) {
         orvh_enc_close(enc);
         return 1;
     }
-    staged_file out_stage(o.output), recon_stage(o.recon_file);
+    // Both files are put in place when every picture is coded, or neither; a
+    // device or a pipe given as a file is written as it comes.
+    zindrok::pr::staged_file out_stage(o.output, zindrok::pr::new_file_mode(), true),
+        recon_stage(o.recon_file, zindrok::pr::new_file_mode(), true);
     FILE* out = out_stage.open();
-    FILE* recon_file = o.recon_file.empty() ? nullptr : recon_stage.open();
+    FILE* recon_file = o.recon_file.empty() || !out ? nullptr : recon_stage.open();
     if (!out || (!o.recon_file.empty() && !recon_file)) {
-        std::fprintf(stderr, "h264enc: cannot write %s\n",
-                     !out ? o.output.c_str() : o.recon_file.c_str());
+        std::fprintf(stderr, "h264enc: cannot write %s: %s\n",
+                     !out ? o.output.c_str() : o.recon_file.c_str(),
+                     !out ? out_stage.error().c_str() : recon_stage.error().c_str());
         std::fclose(in);
         out_stage.discard();
         recon_stage.discard();
@@ -720,7 +677,12 @@ int main(int argc, char** argv) {
         ok = false;
     }
     // Both files or neither.
-    if (ok) ok = out_stage.commit() && recon_stage.commit();
+    if (ok && !(out_stage.commit() && recon_stage.commit())) {
+        std::fprintf(
+            stderr, "h264enc: cannot write %s\n",
+            !out_stage.error().empty() ? out_stage.error().c_str() : recon_stage.error().c_str());
+        ok = false;
+    }
     if (!ok) {
         out_stage.discard();
         recon_stage.discard();

@@ -295,7 +295,9 @@ TEST_F(ConfigReplyTest, FeatureTestFileHoldsTheAudioSettingsAsJson) {
     expected.set("echo_tail", "64");
     expected.set("volume_amp", "2");
     EXPECT_EQ(text.str(), expected.dump() + "\n");
-    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    // Nothing left under a temporary name beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().string(), file);
     EXPECT_TRUE(logged("Feature Test writing to JSON Temporary File " + file));
 
     // A file that cannot be written is logged and skipped.

@@ -1,10 +1,7 @@
 #include "client_core/session/xmpp/config_handlers/dynamic_cfg_handler.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
 #include "client_base/log/vemba_log.h"
+#include "client_base/sys/staged_file.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
@@ -26,30 +23,6 @@ const char kAudioConfigFileKey[] = "testing.audio_config_filename";
 bool isAudioSetting(const std::string& name) {
     return name == "need_normalization" || name == "volume_amp" || name == "echo_tail" ||
            name == "echo_algo" || name == "audio_source" || name == "bulk_delay";
-}
-
-// Writes through a temporary file beside the target, so a reader never sees
-// half a file.
-bool writeFileAtomically(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
 }
 
 // The relay pair's checks, then the hand-off `deliver` when both are set.
@@ -140,8 +113,9 @@ void DynamicCfgHandler::readAudioConfig(const Element& cfg) {
     ZK_LOG_INFO(jingle, "Feature Test writing to JSON Temporary File %s", file.c_str());
     config::PTreeConfig tree;
     for (const auto& [name, value] : store->get_audio_cfgs()) tree.set(name, value);
-    if (!writeFileAtomically(file, tree.dump() + "\n")) {
-        ZK_LOG_ERROR(jingle, "unable to open file to write");
+    std::string error;
+    if (!pr::write_file_staged(file, tree.dump() + "\n", pr::new_file_mode(), &error)) {
+        ZK_LOG_ERROR(jingle, "unable to open file to write: %s", error.c_str());
     }
 }
 
