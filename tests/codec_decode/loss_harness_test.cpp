@@ -144,10 +144,12 @@ class LossHarness : public ::testing::Test {
     void decode_ours(const Damaged& d, const std::string& flags, Bytes* out) {
         const std::string damaged = tmp_.file("damaged.264");
         ASSERT_TRUE(write_file(damaged, d.stream));
-        // h264dec exits with 1 for pictures marked as damaged: not an error here.
-        codec_oracle::run(
-            h264dec() + " --flags " + flags + " " + damaged + " " + tmp_.file("ours.yuv"),
-            tmp_.file("log.txt"));
+        // h264dec exits with 1 for pictures marked as damaged, not an error
+        // here, and then puts no file in place: the pictures are taken as they
+        // come, through standard output.
+        std::system((h264dec() + " --flags " + flags + " " + damaged + " /dev/stdout >'" +
+                     tmp_.file("ours.yuv") + "' 2>'" + tmp_.file("log.txt") + "'")
+                        .c_str());
         *out = codec_oracle::read_file(tmp_.file("ours.yuv"));
     }
     void decode_ffmpeg(const Damaged& d, Bytes* out) {

@@ -176,6 +176,13 @@ struct dec_state {
     dec_slice_state slice_state;
     conceal_state* concealment;  // settings flag 0x8: concealment from history
     char refusal_text[48];       // why the last refused SPS was refused, "" when none was
+    // NAL units refused on the caller's thread whose error no picture's
+    // status records (orvh_dec_get_refused_units), and the first one's status.
+    int32_t refused_units;
+    int32_t first_refused_status;
+    // The unit being dispatched reached the open picture: its error, if any,
+    // goes to that picture's status (wherever the slice decodes).
+    bool unit_in_picture;
     dec_threading* threads;      // workers (settings worker_count), or null
     struct slice_batch* slices;  // slices held back for the workers (dec_slice_tasks.cpp)
     // A slice task's: the slice stops before this macroblock and deblocks

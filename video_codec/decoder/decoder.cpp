@@ -1004,6 +1004,19 @@ int orvh_dec_set_eos(codec_context* handle, int value) {
     return DEC_OK;
 }
 
+namespace {
+
+// A unit whose error reached a picture is counted by that picture's status:
+// where its slice decodes (and so whether this call or a later one learns the
+// status) depends on the workers' pace, the picture's status does not.
+void count_refusal(dec_state* dec, int rc) {
+    if (rc >= 0 || rc == DEC_ERR_SIZE_CHANGE_WAIT || dec->unit_in_picture) return;
+    if (dec->refused_units == 0) dec->first_refused_status = rc;
+    if (dec->refused_units < INT32_MAX) ++dec->refused_units;
+}
+
+}  // namespace
+
 int orvh_dec_decode_frame(codec_context* handle, orvh_picture* out) {
     dec_state* dec = handle->dec;
     if (dec->queue == nullptr && dec->ring.slots == nullptr) return DEC_ERR_NO_INPUT_PATH;
@@ -1033,7 +1046,9 @@ int orvh_dec_decode_frame(codec_context* handle, orvh_picture* out) {
             }
             break;
         }
+        dec->unit_in_picture = false;
         rc = nal_dispatch(handle, unit);
+        count_refusal(dec, rc);
         if (rc == DEC_ERR_SIZE_CHANGE_WAIT) {
             if (dec->queue != nullptr)
                 nal_queue_push_front(dec->queue, reinterpret_cast<nal_buffer*>(unit));
@@ -1079,6 +1094,13 @@ const orvh_user_data* orvh_dec_get_user_data(codec_context* handle, int n) {
 const sps_record* orvh_dec_get_active_sps(codec_context* handle) { return handle->active_sps; }
 
 const char* orvh_dec_refusal_text(codec_context* handle) { return handle->dec->refusal_text; }
+
+int32_t orvh_dec_get_refused_units(codec_context* handle, int32_t* first_status) {
+    const dec_state* dec = handle->dec;
+    if (first_status != nullptr)
+        *first_status = dec->refused_units > 0 ? dec->first_refused_status : 0;
+    return dec->refused_units;
+}
 
 orvh_crop orvh_dec_get_output_crop(codec_context* handle) { return handle->dec->output_crop; }
 

@@ -90,6 +90,13 @@ const sps_record* orvh_dec_get_active_sps(codec_context* handle);
 // Why the last refused sequence parameter set was refused, naming the
 // feature ("unsupported chroma format 2"); "" when none was.
 const char* orvh_dec_refusal_text(codec_context* handle);
+// NAL units refused since the open whose error no picture's status records
+// (parameter sets, slice headers, a picture's first slice that cannot be set
+// up), and the first one's status in *first_status (0 when none). A slice of
+// a started picture gives its error to that picture's status instead, so the
+// count and the statuses are the same at every worker count, however the
+// results of orvh_dec_decode_frame fall.
+int32_t orvh_dec_get_refused_units(codec_context* handle, int32_t* first_status);
 int orvh_dec_get_sps_info(codec_context* handle, orvh_sps_info* info);
 // The cropping of the picture orvh_dec_decode_frame returned last: that of
 // the SPS it was decoded with, which need not be the active one. The display

@@ -590,6 +590,7 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
     // for the map) nothing of the picture can be placed.
     if (codec->active_pps->num_slice_groups > 1 && dec->fmo_status != 0) {
         if (dec->slice_count == 0) drop_started_picture(codec);
+        dec->unit_in_picture = dec->slice_count > 0;
         dec->picture_error = dec->fmo_status;
         br->status = dec->fmo_status;
         return;
@@ -604,6 +605,7 @@ void dec_slice_nal(codec_context* codec, const orvh_nal_unit* unit, bit_reader* 
         br->status = rc;
         return;
     }
+    dec->unit_in_picture = true;
     int held = 0;
     if (dec_slices_take(codec, unit, br, rc, &held)) {
         br->status = held;

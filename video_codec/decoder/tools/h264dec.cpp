@@ -1,15 +1,20 @@
-// h264dec [--portable] IN.264 OUT.yuv: decodes an H.264 Annex B byte stream
-// and writes the pictures in output order as cropped I420 frames. Exit status
-// 0 only when every picture decoded without error; a line per damaged picture
-// goes to standard error. --portable keeps the codec's portable kernels
-// instead of the SIMD forms this processor allows. --threads N decodes on N
-// worker threads (concealment then without history: flag 0x8 is dropped);
-// the pictures do not depend on N.
+// h264dec [--portable] [--threads N] [--flags N] IN.264 OUT.yuv: decodes an
+// H.264 Annex B byte stream and writes the pictures in output order as
+// cropped I420 frames. Exit status 0 only when every NAL unit and every
+// picture decoded without error; a line per damaged picture, and one for the
+// units refused, go to standard error. OUT.yuv is put in place only then: a
+// refused or failed run leaves no file behind (a device or a pipe given as
+// OUT.yuv is written as it comes). --portable keeps the codec's portable
+// kernels instead of the SIMD forms this processor allows. --threads N
+// decodes on N worker threads (concealment then without history: flag 0x8 is
+// dropped); the pictures, what is said and the exit status do not depend on N
+// or on the workers' pace.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "client_base/sys/staged_file.h"
 #include "video_codec/common/predict/cpu_features.h"
 #include "video_codec/decoder/decoder.h"
 
@@ -92,9 +97,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "h264dec: cannot read %s\n", argv[1]);
         return 2;
     }
-    FILE* out = std::fopen(argv[2], "wb");
+    zindrok::pr::staged_file output(argv[2], zindrok::pr::new_file_mode(), true);
+    FILE* out = output.open();
     if (out == nullptr) {
-        std::fprintf(stderr, "h264dec: cannot write %s\n", argv[2]);
+        std::fprintf(stderr, "h264dec: cannot %s\n", output.error().c_str());
         return 2;
     }
     orvh_dec_settings settings{};
@@ -103,7 +109,6 @@ int main(int argc, char** argv) {
     codec_context* dec = nullptr;
     if (orvh_dec_open(&dec, &settings) < 0) dec = nullptr;
     if (dec == nullptr) {
-        std::fclose(out);
         std::fprintf(stderr, "h264dec: cannot open a decoder\n");
         return 2;
     }
@@ -113,12 +118,11 @@ int main(int argc, char** argv) {
     auto drain = [&](bool end) {
         for (;;) {
             orvh_picture pic{};
+            // The results without a picture are not judged: which call
+            // returns a unit's status depends on the workers' pace. The
+            // units refused are counted at the end.
             const int r = orvh_dec_decode_frame(dec, &pic);
             if (r <= 0) {
-                if (r < 0 && r != -30) {
-                    std::fprintf(stderr, "h264dec: decoding status %d\n", r);
-                    ok = false;
-                }
                 if (r == 0 || !end) return;
                 if (r < 0) continue;
             }
@@ -156,8 +160,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "h264dec: %s\n", refusal);
         ok = false;
     }
+    int32_t first_status = 0;
+    const int32_t refused = orvh_dec_get_refused_units(dec, &first_status);
+    if (refused > 0) {
+        std::fprintf(stderr, "h264dec: %d NAL unit%s refused, the first with status %d\n", refused,
+                     refused == 1 ? "" : "s", first_status);
+        ok = false;
+    }
     orvh_dec_close(dec);
-    if (std::fclose(out) != 0) ok = false;
     std::fprintf(stderr, "h264dec: %d pictures\n", pictures);
-    return ok && pictures > 0 ? 0 : 1;
+    if (!ok || pictures == 0) return 1;
+    if (!output.commit()) {
+        std::fprintf(stderr, "h264dec: cannot %s\n", output.error().c_str());
+        return 1;
+    }
+    return 0;
 }
