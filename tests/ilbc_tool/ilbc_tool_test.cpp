@@ -81,40 +81,46 @@ TEST(IlbcTool, BadInputIsNamedAndRefused) {
     write_bytes(odd, std::vector<uint8_t>(321, 1));
     write_bytes(empty, {});
     write_bytes(short_frame, std::vector<uint8_t>(37, 0));
-    // Refused: exit status not 0, an older output as it was. Cut short: not
-    // 0, the frames decoded before the fault in place of the older output.
+    // Two frames that do not unpack: both are named, and the --lost list
+    // the tool gives decodes the rest.
+    auto two_broken = stream;
+    two_broken.insert(two_broken.begin() + 2 * kFrameBytes, kFrameBytes, 0);
+    two_broken.insert(two_broken.begin(), kFrameBytes, 0);
+    const std::string bad_two = dir + "/bad_two.ilbc";
+    write_bytes(bad_two, two_broken);
+    // Refused as a whole: exit status not 0, no output, an older one as it
+    // was; what could not be decoded is named.
     struct Case {
         std::string args;
-        bool cut_short;
-        long out_bytes;  // when cut short
         std::string says;
     };
     const std::vector<Case> cases = {
-        {"encode '" + missing + "' '" + out + "'", false, 0, "cannot open " + missing},
-        {"decode '" + missing + "' '" + out + "'", false, 0, "cannot open " + missing},
-        {"encode '" + odd + "' '" + out + "'", false, 0, odd + " is not 16-bit samples"},
-        {"encode '" + empty + "' '" + out + "'", false, 0, "no sample to code in " + empty},
-        {"decode '" + empty + "' '" + out + "'", false, 0, "no whole frame to decode in " + empty},
-        {"decode '" + short_frame + "' '" + out + "'", false, 0,
+        {"encode '" + missing + "' '" + out + "'", "cannot open " + missing},
+        {"decode '" + missing + "' '" + out + "'", "cannot open " + missing},
+        {"encode '" + odd + "' '" + out + "'", odd + " is not 16-bit samples"},
+        {"encode '" + empty + "' '" + out + "'", "no sample to code in " + empty},
+        {"decode '" + empty + "' '" + out + "'", "no whole frame to decode in " + empty},
+        {"decode '" + short_frame + "' '" + out + "'",
          "no whole frame to decode in " + short_frame + " (37 bytes)"},
-        {"decode '" + tail + "' '" + out + "'", true, 3 * kFrameSamples * 2,
+        {"decode '" + tail + "' '" + out + "'",
          tail + " ends in a part frame of 10 bytes after 3 whole frames"},
-        {"decode '" + bad_third + "' '" + out + "'", true, 2 * kFrameSamples * 2,
-         "frame 2 of " + bad_third + " does not unpack"},
-        {"decode '" + bad_first + "' '" + out + "'", false, 0,
-         "frame 0 of " + bad_first + " does not unpack"},
-        {"decode '" + three + "' '" + out + "' --lost 1,3", false, 0,
+        {"decode '" + bad_third + "' '" + out + "'",
+         "frame 2 of " + bad_third + " does not unpack (--lost 2 plays it as lost)"},
+        {"decode '" + bad_first + "' '" + out + "'",
+         "frame 0 of " + bad_first + " does not unpack (--lost 0 plays it as lost)"},
+        {"decode '" + bad_two + "' '" + out + "'",
+         "frames 0,3 of " + bad_two + " do not unpack (--lost 0,3 plays them as lost)"},
+        {"decode '" + bad_two + "' '" + out + "' --lost 0", "frame 3 of " + bad_two},
+        {"decode '" + three + "' '" + out + "' --lost 1,3",
          "--lost names frame 3, but " + three + " holds 3 frames"},
-        {"decode '" + three + "' '" + out + "' --lost 1,,2", false, 0,
-         "--lost wants frame indices"},
-        {"decode '" + three + "' '" + out + "' --lost x", false, 0, "--lost wants frame indices"},
-        {"decode '" + three + "' '" + out + "' --lost", false, 0, "--lost wants frame indices"},
-        {"encode '" + three + "' '" + out + "' --lost 1", false, 0, "--lost is for decode only"},
-        {"decode '" + three + "' '" + out + "' --rate 16000", false, 0,
-         "unknown option \"--rate\""},
-        {"transcode '" + three + "' '" + out + "'", false, 0, "wants encode or decode"},
-        {"decode '" + three + "'", false, 0, "wants encode or decode"},
-        {"decode '" + three + "' '" + dir + "/no/such/folder'", false, 0, "cannot create"},
+        {"decode '" + three + "' '" + out + "' --lost 1,,2", "--lost wants frame indices"},
+        {"decode '" + three + "' '" + out + "' --lost x", "--lost wants frame indices"},
+        {"decode '" + three + "' '" + out + "' --lost", "--lost wants frame indices"},
+        {"encode '" + three + "' '" + out + "' --lost 1", "--lost is for decode only"},
+        {"decode '" + three + "' '" + out + "' --rate 16000", "unknown option \"--rate\""},
+        {"transcode '" + three + "' '" + out + "'", "wants encode or decode"},
+        {"decode '" + three + "'", "wants encode or decode"},
+        {"decode '" + three + "' '" + dir + "/no/such/folder'", "cannot create"},
     };
     const std::vector<uint8_t> older(7, 'o');
     for (const bool had_older : {false, true}) {
@@ -125,11 +131,14 @@ TEST(IlbcTool, BadInputIsNamedAndRefused) {
             std::string said;
             EXPECT_NE(run(dir, c.args, &said), 0);
             EXPECT_NE(said.find(c.says), std::string::npos) << said;
-            EXPECT_EQ(size_of(out), c.cut_short ? c.out_bytes : had_older ? 7 : -1);
+            EXPECT_EQ(size_of(out), had_older ? 7 : -1);
         }
     }
-    // A frame played as lost is not unpacked.
+    // The frames named as lost decode the rest.
     std::string said;
+    EXPECT_EQ(run(dir, "decode '" + bad_two + "' '" + out + "' --lost 0,3", &said), 0) << said;
+    EXPECT_EQ(size_of(out), long(5 * kFrameSamples * 2));
+    // A frame played as lost is not unpacked.
     EXPECT_EQ(run(dir, "decode '" + bad_third + "' '" + out + "' --lost 2", &said), 0) << said;
     EXPECT_EQ(size_of(out), long(4 * kFrameSamples * 2));
     // Nothing left under a temporary name.

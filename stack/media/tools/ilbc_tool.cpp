@@ -1,9 +1,6 @@
 // ilbc_tool: codes raw 8 kHz speech with the iLBC codec (20 ms mode) into a
 // stream of 38-byte frames back to back, and decodes such a stream, with
 // chosen frames played as lost.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client_base/sys/staged_file.h"
 #include "stack/media/ilbc/ilbc_codec.h"
 
 namespace ilbc = stack::media::ilbc;
@@ -29,11 +27,11 @@ const char kUsage[] =
     "                  concealment takes their place\n"
     "  --help          this text\n"
     "An input that ends in a part frame is padded with silence to a whole frame\n"
-    "(said on standard error). A stream that ends in a part frame is decoded up to\n"
-    "it and then refused; a frame that does not unpack ends the decoding. The exit\n"
-    "status is 0 only when the whole input was coded or decoded. A refused run\n"
-    "leaves no output, and an older file of the name as it was, except that the\n"
-    "frames decoded before a part frame or a frame that does not unpack are kept.\n";
+    "(said on standard error). A stream that ends in a part frame, or holds frames\n"
+    "that do not unpack, is refused as a whole, with those frames named (--lost\n"
+    "with their indices decodes the rest). The exit status is 0 only when the\n"
+    "whole input was coded or decoded. A refused or failed run leaves no output,\n"
+    "and an older file of the name as it was.\n";
 
 constexpr size_t kFramePcmBytes = ilbc::kFrameSamples * 2;
 
@@ -119,62 +117,30 @@ bool read_all(const std::string& path, std::vector<uint8_t>* data) {
     return true;
 }
 
-// The output, written under a temporary name beside it and renamed when
-// kept, so that a refused run leaves neither a partial file nor a changed old
-// one. A path that exists and is no regular file (a device, a pipe) is
-// written directly.
+// The output, put in place only when the whole input was coded or decoded; a
+// device or a pipe given as the output is written as it comes.
 class Output {
   public:
-    explicit Output(const std::string& path) : path_(path) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            file_ = std::fopen(path.c_str(), "wb");
-        } else {
-            std::string name = path + ".XXXXXX";
-            const int fd = mkstemp(name.data());
-            if (fd >= 0) {
-                // mkstemp makes it 0600; the output is no secret.
-                const mode_t mask = umask(0);
-                umask(mask);
-                fchmod(fd, 0666 & ~mask);
-                temp_ = name;
-                file_ = fdopen(fd, "wb");
-                if (!file_) close(fd);
-            }
-        }
-        if (!file_) {
-            std::fprintf(stderr, "ilbc_tool: cannot create %s: %s\n", path.c_str(),
-                         std::strerror(errno));
-        }
+    explicit Output(const std::string& path)
+        : file_(path, zindrok::pr::new_file_mode(), true), out_(file_.open()) {
+        if (out_ == nullptr) std::fprintf(stderr, "ilbc_tool: cannot %s\n", file_.error().c_str());
     }
-    ~Output() { finish(false); }
-    bool open() const { return file_ != nullptr; }
+    bool open() const { return out_ != nullptr; }
     bool write(const void* data, size_t size) {
-        if (std::fwrite(data, 1, size, file_) != size) {
-            std::fprintf(stderr, "ilbc_tool: cannot write %s\n", path_.c_str());
-            return false;
-        }
-        ++frames_;
-        return true;
+        if (std::fwrite(data, 1, size, out_) == size) return true;
+        std::fprintf(stderr, "ilbc_tool: cannot write %s: %s\n", file_.path().c_str(),
+                     std::strerror(errno));
+        return false;
     }
-    // Keeps the output under its name when `keep` and a frame was written;
-    // else removes what was written. True when kept.
-    bool finish(bool keep) {
-        if (!file_) return false;
-        keep = keep && frames_ > 0;
-        bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (keep && ok && !temp_.empty()) ok = std::rename(temp_.c_str(), path_.c_str()) == 0;
-        if (keep && !ok) std::fprintf(stderr, "ilbc_tool: cannot write %s\n", path_.c_str());
-        if (!temp_.empty() && !(keep && ok)) std::remove(temp_.c_str());
-        temp_.clear();
-        return keep && ok;
+    bool keep() {
+        if (file_.commit()) return true;
+        std::fprintf(stderr, "ilbc_tool: cannot %s\n", file_.error().c_str());
+        return false;
     }
 
   private:
-    std::string path_, temp_;
-    std::FILE* file_ = nullptr;
-    size_t frames_ = 0;
+    zindrok::pr::staged_file file_;
+    std::FILE* out_;
 };
 
 int encode(const Options& o) {
@@ -207,12 +173,9 @@ int encode(const Options& o) {
             pcm[i] = static_cast<int16_t>(in[at + 2 * i] | (in[at + 2 * i + 1] << 8));
         }
         encoder.encode(pcm, frame);
-        if (!out.write(frame, sizeof frame)) {
-            out.finish(false);
-            return 1;
-        }
+        if (!out.write(frame, sizeof frame)) return 1;
     }
-    return out.finish(true) ? 0 : 1;
+    return out.keep() ? 0 : 1;
 }
 
 int decode(const Options& o) {
@@ -234,32 +197,44 @@ int decode(const Options& o) {
     ilbc::IlbcDecoder decoder;
     int16_t pcm[ilbc::kFrameSamples];
     uint8_t bytes[kFramePcmBytes];
+    // Every frame that does not unpack is named, so that one --lost list
+    // decodes the rest; meanwhile concealment takes its place.
+    std::vector<size_t> broken;
     for (size_t n = 0; n < frames; ++n) {
         if (o.lost.count(n)) {
             decoder.conceal(pcm);
         } else if (!decoder.decode(in.data() + n * ilbc::kFrameBytes, ilbc::kFrameBytes, pcm)) {
-            std::fprintf(stderr, "ilbc_tool: frame %zu of %s does not unpack\n", n,
-                         o.input.c_str());
-            out.finish(true);
-            return 1;
+            broken.push_back(n);
+            decoder.conceal(pcm);
         }
         for (size_t i = 0; i < ilbc::kFrameSamples; ++i) {
             bytes[2 * i] = static_cast<uint8_t>(pcm[i] & 0xFF);
             bytes[2 * i + 1] = static_cast<uint8_t>((pcm[i] >> 8) & 0xFF);
         }
-        if (!out.write(bytes, sizeof bytes)) {
-            out.finish(false);
-            return 1;
-        }
+        if (!out.write(bytes, sizeof bytes)) return 1;
     }
-    const bool kept = out.finish(true);
+    bool whole = true;
+    if (!broken.empty()) {
+        std::string list;
+        for (size_t n : broken) list += (list.empty() ? "" : ",") + std::to_string(n);
+        if (broken.size() == 1)
+            std::fprintf(stderr, "ilbc_tool: frame %s of %s does not unpack", list.c_str(),
+                         o.input.c_str());
+        else
+            std::fprintf(stderr, "ilbc_tool: frames %s of %s do not unpack", list.c_str(),
+                         o.input.c_str());
+        std::fprintf(stderr, " (--lost %s plays %s as lost)\n", list.c_str(),
+                     broken.size() == 1 ? "it" : "them");
+        whole = false;
+    }
     if (in.size() % ilbc::kFrameBytes) {
         std::fprintf(stderr,
                      "ilbc_tool: %s ends in a part frame of %zu bytes after %zu whole frames\n",
                      o.input.c_str(), in.size() % ilbc::kFrameBytes, frames);
-        return 1;
+        whole = false;
     }
-    return kept ? 0 : 1;
+    // A refused stream leaves no output: a part of it would pass for all.
+    return whole && out.keep() ? 0 : 1;
 }
 
 }  // namespace
