@@ -175,9 +175,22 @@ TEST(H264encTool, BadInputIsNamedAndRefused) {
     write_source(empty, 176, 144, 0);
     write_source(tiny, 176, 144, 0, 1000);
     const std::string missing = dir.file("missing.yuv");
-    // A parameter file is held to the ranges --set is.
+    // A parameter file is held to what --set takes, each value named by file
+    // and line.
     const std::string bad_params = dir.file("bad.params");
     std::ofstream(bad_params) << "rc.type = 4\nvui.sar_width = 70000\n";
+    auto params_file = [&dir](const std::string& name, const std::string& text) {
+        std::ofstream(dir.file(name)) << text;
+        return dir.file(name);
+    };
+    const std::string no_number = params_file("kbps.params", "# rates\n\nrc.kbps = abc\n"),
+                      wide =
+                          params_file("wide.params", "me.range = 16\nrc.qp_intra = 99999999999\n"),
+                      alias = params_file("alias.params", "rc.bframes = -1 // B pictures\n"),
+                      unit = params_file("unit.params", "me.range 16px\n"),
+                      empty_value = params_file("empty.params", "; none\n-rc.kbps =\n"),
+                      repaired = params_file("qp.params", "rc.type = 1\nrc.qp_max = 60\n"),
+                      overridden = params_file("set.params", "rc.qp_max = 60\n");
     enum outcome { kRefused, kRepaired };
     struct bad_case {
         std::string args;
@@ -219,7 +232,24 @@ TEST(H264encTool, BadInputIsNamedAndRefused) {
          "rc.kbps=99999999999 is out of range (32 bits)"},
         {"--size 640x480 --set rc.type=4", vga, kRefused, "rc.type=4 is out of range (0 to 3)"},
         {"--size 640x480 --params '" + bad_params + "'", vga, kRefused,
-         bad_params + ": rc.type=4 is out of range (0 to 3)"},
+         bad_params + ":1: rc.type=4 is out of range (0 to 3)"},
+        {"--size 640x480 --params '" + bad_params + "'", vga, kRefused,
+         bad_params + ":2: vui.sar_width=70000 is out of range (0 to 65535)"},
+        {"--size 640x480 --params '" + no_number + "'", vga, kRefused,
+         no_number + ":3: rc.kbps=abc: \"abc\" is not a number"},
+        {"--size 640x480 --params '" + wide + "'", vga, kRefused,
+         wide + ":2: rc.qp_intra=99999999999 is out of range (32 bits)"},
+        {"--size 640x480 --params '" + alias + "'", vga, kRefused,
+         alias + ":1: rc.bframes=-1 is out of range (0 or more)"},
+        {"--size 640x480 --params '" + unit + "'", vga, kRefused,
+         unit + ":1: me.range=16px: \"16px\" is not a number"},
+        {"--size 640x480 --params '" + empty_value + "'", vga, kRefused,
+         empty_value + ":2: rc.kbps=: \"\" is not a number"},
+        {"--size 640x480 --params '" + repaired + "'", vga, kRepaired,
+         repaired + ":2: rc.qp_max=60 is out of range or does not fit; rc.qp_max = 51 used"},
+        // A --set of the key wins over the file, and is the one named.
+        {"--size 640x480 --params '" + overridden + "' --set rc.qp_max=70", vga, kRepaired,
+         "h264enc: rc.qp_max=70 is out of range"},
         {"--size 640x480 --set gop.bframes=-1", vga, kRefused,
          "gop.bframes=-1 is out of range (0 or more)"},
         {"--size 640x480 --set gop.keyframes=-2", vga, kRefused, "gop.keyframes=-2 is out"},
@@ -303,6 +333,10 @@ TEST(H264encTool, TheLevelHoldsThePictures) {
         {"an explicit level that holds", 640, 480, "--set level_idc=30", 30, ""},
         {"an explicit level too small", 1922, 1082, "--set level_idc=40", -1,
          "level_idc 40 allows 8192 macroblocks a picture"},
+        // A level of a parameter file: 5.2 holds what 5.1 does; 60 is none.
+        {"level 5.2 from a file", 640, 480, "--params '$DIR/52.params'", 52, ""},
+        {"level 60 from a file", 640, 480, "--params '$DIR/60.params'", -1,
+         "h264enc: level_idc 60 is not an H.264 level for profile_idc"},
         {"references", 1920, 1080,
          "--set error_resilience.enable=0 --set me.max_refs=5 --set level_idc=40", -1,
          "level_idc 40 holds 4 reference pictures of 1920x1080; the stream needs 5"},
@@ -312,12 +346,19 @@ TEST(H264encTool, TheLevelHoldsThePictures) {
         codec_oracle::TempDir dir;
         const std::string in = dir.file("in.yuv"), out = dir.file("out.264"), err = dir.file("err");
         write_source(in, c.width, c.height, 1);
+        std::ofstream(dir.file("52.params")) << "level_idc = 52\n";
+        std::ofstream(dir.file("60.params")) << "level_idc = 60\n";
+        std::string options = c.options;
+        if (options.find("$DIR") != std::string::npos)
+            options.replace(options.find("$DIR"), 4, dir.path());
         std::string log;
         const int status =
             run(tool("H264ENC") + " --size " + std::to_string(c.width) + "x" +
-                    std::to_string(c.height) + " " + c.options + " '" + in + "' '" + out + "'",
+                    std::to_string(c.height) + " " + options + " '" + in + "' '" + out + "'",
                 err, &log);
         EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        // A refusal always says why.
+        EXPECT_EQ(log.find(": \n"), std::string::npos) << log;
         if (c.says.empty()) {
             EXPECT_EQ(log, "");
         }

@@ -343,6 +343,30 @@ void enc_param_parse(orvh_enc_params* p, char** lines) {
     parse_keys(p, lines, std::begin(kVuiKeys) + kVuiBeforePresets, std::end(kVuiKeys));
 }
 
+std::vector<enc_param_int_key> enc_param_int_keys() {
+    auto dumped_as = [](int_field field) -> const char* {
+        for (const dump_key& k : kDumpHead)
+            if (k.field == field) return k.key;
+        for (const int_key& k : kVuiKeys)
+            if (k.field == field) return k.key;
+        for (const dump_key& k : kDumpTail)
+            if (k.field == field) return k.key;
+        return "";
+    };
+    std::vector<enc_param_int_key> keys;
+    auto add = [&](const int_key* first, const int_key* last) {
+        for (const int_key* k = first; k != last; ++k)
+            keys.push_back({k->key, dumped_as(k->field)});
+    };
+    add(std::begin(kParseHead), std::end(kParseHead));
+    keys.push_back({"rc.framerate", ""});  // stored as the time scale
+    add(std::begin(kParseRateControl), std::end(kParseRateControl));
+    add(std::begin(kParseBody), std::end(kParseBody));
+    add(std::begin(kParseFlags), std::end(kParseFlags));
+    add(std::begin(kVuiKeys), std::end(kVuiKeys));
+    return keys;
+}
+
 int enc_param_read_file(orvh_enc_params* p, const char* path) {
     char** lines = param_read_lines(path);
     if (lines == nullptr) return -1;

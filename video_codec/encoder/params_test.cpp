@@ -100,6 +100,47 @@ TEST(EncParamsTest, AliasesAndTheirOrder) {
     EXPECT_STREQ(parsed({"rc.vbr.log_file a.log", "rc.log_file b.log"}).rc_log_file, "b.log");
 }
 
+// The integer keys as the parser reads them: each alias names the key the dump
+// writes for its field and comes before it (the later one wins), and every
+// key the dump writes is read back.
+TEST(EncParamsTest, IntegerKeysNameTheirDumpedKey) {
+    const std::vector<enc_param_int_key> keys = enc_param_int_keys();
+    auto position = [&](const std::string& key) {
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (key == keys[i].key) return static_cast<int>(i);
+        return -1;
+    };
+    const std::pair<const char*, const char*> aliases[] = {{"rc.bframes", "gop.bframes"},
+                                                           {"rc.keyframes", "gop.keyframes"},
+                                                           {"rc.vbr.qp_min", "rc.qp_min"},
+                                                           {"rc.vbr.auto_qp", "rc.auto_qp"},
+                                                           {"rc.cbr.delay_ms", "rc.cbr_delay_ms"}};
+    for (const auto& [alias, key] : aliases) {
+        ASSERT_GE(position(alias), 0) << alias;
+        EXPECT_STREQ(keys[static_cast<size_t>(position(alias))].dumped_as, key);
+        EXPECT_LT(position(alias), position(key)) << alias;
+    }
+    EXPECT_STREQ(keys[static_cast<size_t>(position("rc.kbps"))].dumped_as, "rc.kbps");
+    EXPECT_STREQ(keys[static_cast<size_t>(position("rc.framerate"))].dumped_as, "");
+    // Every "key = value" line of a dump is an integer key of the parser.
+    TempFolder folder;
+    const std::string path = folder.path() + "/dump.txt";
+    orvh_enc_params p;
+    orvh_enc_default_params(&p);
+    ASSERT_EQ(orvh_enc_write_param_file(&p, path.c_str()), ENC_OK);
+    std::istringstream text(read_text(path));
+    std::string line;
+    int lines = 0;
+    while (std::getline(text, line)) {
+        if (line.empty()) continue;
+        ++lines;
+        const std::string key = line.substr(0, line.find(" = "));
+        ASSERT_GE(position(key), 0) << key;
+        EXPECT_EQ(key, keys[static_cast<size_t>(position(key))].dumped_as);
+    }
+    EXPECT_GT(lines, 50);
+}
+
 TEST(EncParamsTest, FrameRateKey) {
     orvh_enc_params p =
         parsed({"gop.num_units = 1001", "rc.framerate = 250000", "gop.time_scale = 30000"});

@@ -23,6 +23,7 @@
 #include "video_codec/encoder/media_settings.h"
 #include "video_codec/encoder/param_check.h"
 #include "video_codec/encoder/param_text.h"
+#include "video_codec/encoder/params.h"
 #include "video_codec/encoder/tables.h"
 
 using namespace vcodec;
@@ -299,9 +300,10 @@ const key_range kKeyRanges[] = {
 
 // A value the record can take: a number inside the key's range (the keys
 // h264enc takes are the numbers of the record's text form). `from` names
-// where the value came from in the messages: "--set " or a parameter file.
-bool value_fits(const std::string& key, const std::string& text,
-                const std::string& from = "--set ") {
+// where the value came from in the messages: "--set " or a parameter file's
+// line; `range_key` the key of the text form whose range holds (an alias's).
+bool value_fits(const std::string& key, const std::string& text, const std::string& from = "--set ",
+                const std::string& range_key = "") {
     const size_t first = text.find_first_not_of(' ');
     const std::string value = first == std::string::npos
                                   ? ""
@@ -320,8 +322,9 @@ bool value_fits(const std::string& key, const std::string& text,
                      from.c_str(), key.c_str(), value.c_str(), value.c_str());
         return false;
     }
+    const std::string& ranged = range_key.empty() ? key : range_key;
     for (const key_range& r : kKeyRanges) {
-        if (key != r.key || (v >= r.low && v <= r.high)) continue;
+        if (ranged != r.key || (v >= r.low && v <= r.high)) continue;
         if (r.high == kNoLimit)
             std::fprintf(stderr, "h264enc: %s%s=%s is out of range (%lld or more)\n", from.c_str(),
                          key.c_str(), value.c_str(), static_cast<long long>(r.low));
@@ -334,16 +337,40 @@ bool value_fits(const std::string& key, const std::string& text,
     return true;
 }
 
-// The values a parameter file gave, held to the ranges --set is: the
-// encoder's checks leave those keys as they are.
-bool file_values_fit(const orvh_enc_params& params, const std::string& file) {
-    std::map<std::string, std::string> text;
-    if (!param_text_of(params, &text)) return false;
-    for (const key_range& r : kKeyRanges) {
-        const auto it = text.find(r.key);
-        if (it != text.end() && !value_fits(r.key, it->second, file + ": ")) return false;
+// A value a parameter file gives a key of the record: the line that counts
+// (the parser keeps the first line of a key) and where it stands.
+struct file_setting {
+    std::string key, dumped_as, value, where;  // where: "FILE:LINE: "
+};
+
+// The integer values of a parameter file, each held to what --set takes,
+// named by file and line: the parser reads a value that is no number as 0
+// and keeps those of the ranged keys as they are. False when one does not
+// fit; *settings the values as the parser takes them.
+bool file_values_fit(const std::string& file, std::vector<file_setting>* settings) {
+    char** lines = param_read_lines(file.c_str());
+    if (lines == nullptr) return false;
+    // The file's line of each piece: longer lines arrive in pieces.
+    std::vector<int> line_of;
+    for (int line = 1, i = 0; lines[i] != nullptr; ++i) {
+        line_of.push_back(line);
+        const size_t n = std::strlen(lines[i]);
+        if (n > 0 && lines[i][n - 1] == '\n') ++line;
     }
-    return true;
+    bool ok = true;
+    char value[PARAM_LINE_CHARS + 1];
+    for (const enc_param_int_key& k : enc_param_int_keys()) {
+        for (int i = 0; lines[i] != nullptr; ++i) {
+            std::string piece = lines[i];  // matching changes the line
+            if (!param_match_line(piece.data(), k.key, value, sizeof value)) continue;
+            const std::string where = file + ":" + std::to_string(line_of[size_t(i)]) + ": ";
+            if (!value_fits(k.key, value, where, k.dumped_as)) ok = false;
+            settings->push_back({k.key, k.dumped_as, value, where});
+            break;
+        }
+    }
+    param_free_lines(lines);
+    return ok;
 }
 
 // The text form starts from the defaults, so the record goes through its own
@@ -448,10 +475,17 @@ bool settle_level(orvh_enc_params* params, bool level_given) {
         std::fprintf(stderr, "h264enc: %s\n", why.c_str());
         return false;
     }
+    if (level_shortfall(d, from, probe.profile_idc, probe).empty()) return true;
     const int32_t level = enc_level_choose(d, from, probe.profile_idc);
     if (level < 0) {
-        std::fprintf(stderr, "h264enc: no H.264 level holds the stream: %s\n",
-                     level_shortfall(d, 51, probe.profile_idc, probe).c_str());
+        // Above level 5.1 nothing is tried: what the level itself lacks.
+        if (from > 51) {
+            std::fprintf(stderr, "h264enc: %s\n",
+                         level_shortfall(d, from, probe.profile_idc, probe).c_str());
+        } else {
+            std::fprintf(stderr, "h264enc: no H.264 level holds the stream: %s\n",
+                         level_shortfall(d, 51, probe.profile_idc, probe).c_str());
+        }
         return false;
     }
     if (level == from) return true;
@@ -467,26 +501,39 @@ bool settle_level(orvh_enc_params* params, bool level_given) {
     return true;
 }
 
-// Names every setting of `sets` (and the rate of --kbps, unless negative)
-// that the encoder's check changed.
-void say_repairs(codec_context* enc, const std::vector<std::string>& sets, int kbps) {
+// Names every setting of `sets`, of the parameter file and the rate of
+// --kbps (unless negative) that the encoder's check changed: those it keeps
+// as `opened` (the record handed to the open, with its automatic
+// configuration applied) has them, and changes in the open. What h264enc
+// set itself (the rate of --fps, --threads, the level) is no repair.
+void say_repairs(codec_context* enc, orvh_enc_params opened, const std::vector<std::string>& sets,
+                 const std::vector<file_setting>& file, int kbps) {
     orvh_enc_params used{};
-    std::map<std::string, std::string> text;
-    if (orvh_enc_get_params(enc, &used) != 0 || !param_text_of(used, &text)) return;
-    // The last --set of a key wins, and any wins over --kbps.
-    std::vector<std::pair<std::string, std::string>> asked;
+    std::map<std::string, std::string> text, before;
+    if (opened.auto_config == 1) enc_auto_config(&opened);
+    if (orvh_enc_get_params(enc, &used) != 0 || !param_text_of(used, &text) ||
+        !param_text_of(opened, &before))
+        return;
+    struct asked_value {
+        std::string key, value, from;
+    };
+    // The last --set of a key wins, any wins over the file and --kbps, and of
+    // two aliases in the file the one the parser reads later.
+    std::vector<asked_value> asked;
     for (auto set = sets.rbegin(); set != sets.rend(); ++set)
-        asked.emplace_back(key_of(*set), value_of(*set));
-    if (kbps >= 0) asked.emplace_back("rc.kbps", std::to_string(kbps));
+        asked.push_back({key_of(*set), value_of(*set), ""});
+    for (auto it = file.rbegin(); it != file.rend(); ++it)
+        if (!it->dumped_as.empty()) asked.push_back({it->dumped_as, it->value, it->where});
+    if (kbps >= 0) asked.push_back({"rc.kbps", std::to_string(kbps), ""});
     std::set<std::string> said;
-    for (auto it = asked.begin(); it != asked.end(); ++it) {
-        const auto found = text.find(it->first);
-        if (found == text.end() || !said.insert(it->first).second) continue;
-        // Applied by h264enc itself when it settled the level.
-        if (it->first == "auto_config") continue;
-        if (param_parse_int(it->second.c_str()) != param_parse_int(found->second.c_str()))
-            std::fprintf(stderr, "h264enc: %s=%s is out of range or does not fit; %s = %s used\n",
-                         it->first.c_str(), it->second.c_str(), it->first.c_str(),
+    for (const asked_value& a : asked) {
+        const auto found = text.find(a.key), kept = before.find(a.key);
+        if (found == text.end() || kept == before.end() || !said.insert(a.key).second) continue;
+        const int32_t value = param_parse_int(a.value.c_str());
+        if (value != param_parse_int(kept->second.c_str())) continue;
+        if (value != param_parse_int(found->second.c_str()))
+            std::fprintf(stderr, "h264enc: %s%s=%s is out of range or does not fit; %s = %s used\n",
+                         a.from.c_str(), a.key.c_str(), a.value.c_str(), a.key.c_str(),
                          found->second.c_str());
     }
 }
@@ -541,6 +588,7 @@ int main(int argc, char** argv) {
     }
     orvh_enc_params params =
         enc_media_pipeline_params(o.width, o.height, 1000 / o.fps, o.kbps * 1000, o.idr);
+    std::vector<file_setting> file_settings;
     if (!o.params_file.empty()) {
         if (orvh_enc_read_param_file(&params, o.params_file.c_str()) != 0) {
             std::fprintf(stderr, "h264enc: cannot read %s\n", o.params_file.c_str());
@@ -548,7 +596,7 @@ int main(int argc, char** argv) {
         }
         params.width = o.width;
         params.height = o.height;
-        if (!file_values_fit(params, o.params_file)) return 2;
+        if (!file_values_fit(o.params_file, &file_settings)) return 2;
     }
     // The exact rate: N pictures per second.
     params.gop_time_scale = o.fps * 10000;
@@ -563,6 +611,7 @@ int main(int argc, char** argv) {
     for (const std::string& set : o.sets) level_given = level_given || key_of(set) == "level_idc";
     if (!settle_level(&params, level_given)) return 2;
     codec_context* enc = nullptr;
+    const orvh_enc_params handed = params;
     const int opened = orvh_enc_open(&enc, &params);
     if (opened == 3) {
         // Only with level_limits_flag; what it found is not known here.
@@ -576,7 +625,8 @@ int main(int argc, char** argv) {
                      opened == -7 ? ": " : "", opened == -7 ? size_refusal(params) : "");
         return 1;
     }
-    say_repairs(enc, o.sets, o.params_file.empty() && o.kbps_given ? o.kbps : -1);
+    say_repairs(enc, handed, o.sets, file_settings,
+                o.params_file.empty() && o.kbps_given ? o.kbps : -1);
     const size_t luma = size_t(o.width) * o.height, chroma = size_t(o.width / 2) * (o.height / 2);
     std::vector<uint8_t> frame(luma + 2 * chroma);
     // The input first: one that cannot be coded leaves nothing behind.
