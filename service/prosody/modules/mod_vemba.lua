@@ -649,8 +649,9 @@ end
 
 -- What the service agrees for a call between two desktops, from the values
 -- the callee offers (a list such as "0,1,2" per name): the preferred value
--- when offered, else the first offered. Wideband speech is 1 (the 8 kHz
--- codec a configuration of 2 asks for is not offered by these clients).
+-- when offered, else the first offered. Wideband speech is 1 (Speex at
+-- 16 kHz), preferred to the 8 kHz codecs that the clients offer beside it:
+-- 0 (Speex) and 2 (iLBC).
 local preferred = { videoenc = "2", videodec = "2", audio = "1", dynamic_idr = "1" };
 
 local function agreed(offer)
