@@ -476,7 +476,13 @@ void replay(codec_context* codec, slice_batch* b, int from, int to) {
         bitreader_init(&br, unit.data + 1, unit.size - 1);
         ++codec->dec->worker_counts.replayed_slices;
         codec->dec->store_mark = r->log_mark;
+        // Dispatched now as on the caller's thread, and counted as there; the
+        // unit being dispatched meanwhile keeps its own mark.
+        const bool outer_in_picture = codec->dec->unit_in_picture;
+        codec->dec->unit_in_picture = false;
         dec_slice_nal(codec, &unit, &br);
+        dec_count_refusal(codec->dec, br.status);
+        codec->dec->unit_in_picture = outer_in_picture;
         codec->dec->store_mark = 0;
         b->last_status = br.status;
     }

@@ -202,6 +202,10 @@ struct dec_state {
 
 inline dec_state* dec_of(codec_context* c) { return c->dec; }
 
+// Counts a unit's failed dispatch (`status`) among the refused units unless
+// its error reached the open picture (unit_in_picture).
+void dec_count_refusal(dec_state* dec, int status);
+
 // Index of `pic` among the store's pool pictures, or -1 when it is not one.
 int picture_pool_index(const dpb_context* dpb, const codec_picture* pic);
 

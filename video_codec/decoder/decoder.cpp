@@ -883,6 +883,15 @@ void dec_reset_for_new_size(codec_context* codec) {
     codec->active_sps = nullptr;
 }
 
+// A unit whose error reached a picture is counted by that picture's status:
+// where its slice decodes (and so whether this call or a later one learns the
+// status) depends on the workers' pace, the picture's status does not.
+void dec_count_refusal(dec_state* dec, int status) {
+    if (status >= 0 || status == DEC_ERR_SIZE_CHANGE_WAIT || dec->unit_in_picture) return;
+    if (dec->refused_units == 0) dec->first_refused_status = status;
+    if (dec->refused_units < INT32_MAX) ++dec->refused_units;
+}
+
 }  // namespace vcodec
 
 using namespace vcodec;
@@ -1004,19 +1013,6 @@ int orvh_dec_set_eos(codec_context* handle, int value) {
     return DEC_OK;
 }
 
-namespace {
-
-// A unit whose error reached a picture is counted by that picture's status:
-// where its slice decodes (and so whether this call or a later one learns the
-// status) depends on the workers' pace, the picture's status does not.
-void count_refusal(dec_state* dec, int rc) {
-    if (rc >= 0 || rc == DEC_ERR_SIZE_CHANGE_WAIT || dec->unit_in_picture) return;
-    if (dec->refused_units == 0) dec->first_refused_status = rc;
-    if (dec->refused_units < INT32_MAX) ++dec->refused_units;
-}
-
-}  // namespace
-
 int orvh_dec_decode_frame(codec_context* handle, orvh_picture* out) {
     dec_state* dec = handle->dec;
     if (dec->queue == nullptr && dec->ring.slots == nullptr) return DEC_ERR_NO_INPUT_PATH;
@@ -1048,7 +1044,7 @@ int orvh_dec_decode_frame(codec_context* handle, orvh_picture* out) {
         }
         dec->unit_in_picture = false;
         rc = nal_dispatch(handle, unit);
-        count_refusal(dec, rc);
+        dec_count_refusal(dec, rc);
         if (rc == DEC_ERR_SIZE_CHANGE_WAIT) {
             if (dec->queue != nullptr)
                 nal_queue_push_front(dec->queue, reinterpret_cast<nal_buffer*>(unit));
