@@ -152,13 +152,16 @@ std::vector<std::vector<Unit>> base_streams() {
     return streams;
 }
 
-// Everything a caller sees: each result, each picture's samples and status.
+// Everything a caller sees: each result, each picture's samples and status,
+// and the units refused that no picture's status records.
 struct Decoded {
     std::vector<int> results;
     std::vector<uint8_t> samples;
     std::vector<int> statuses;
+    int32_t refused = 0, first_refused = 0;
     bool operator==(const Decoded& o) const {
-        return results == o.results && samples == o.samples && statuses == o.statuses;
+        return results == o.results && samples == o.samples && statuses == o.statuses &&
+               refused == o.refused && first_refused == o.first_refused;
     }
 };
 
@@ -206,6 +209,7 @@ Decoded decode_whole(const std::vector<Unit>& units, int workers, uint32_t flags
     orvh_dec_set_eos(dec, 1);
     take(dec, &d, true);
     if (counts != nullptr) *counts = dec->dec->worker_counts;
+    d.refused = orvh_dec_get_refused_units(dec, &d.first_refused);
     orvh_dec_close(dec);
     d.results.clear();  // when a picture comes out differs; which and how does not
     return d;
@@ -234,6 +238,7 @@ Decoded decode(const std::vector<Unit>& units, int workers, uint32_t flags = 0,
     orvh_dec_set_eos(dec, 1);
     take(dec, &d, true);
     t_fail_here = false;
+    d.refused = orvh_dec_get_refused_units(dec, &d.first_refused);
     orvh_dec_close(dec);
     return d;
 }
