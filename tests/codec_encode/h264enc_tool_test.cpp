@@ -189,7 +189,7 @@ TEST(H264encTool, BadInputIsNamedAndRefused) {
                       alias = params_file("alias.params", "rc.bframes = -1 // B pictures\n"),
                       unit = params_file("unit.params", "me.range 16px\n"),
                       empty_value = params_file("empty.params", "; none\n-rc.kbps =\n"),
-                      repaired = params_file("qp.params", "rc.type = 1\nrc.qp_max = 60\n"),
+                      repaired = params_file("qp.params", "rc.qp_max = 60\nrc.vbr.qp_min = 70\n"),
                       overridden = params_file("set.params", "rc.qp_max = 60\n");
     enum outcome { kRefused, kRepaired };
     struct bad_case {
@@ -246,7 +246,11 @@ TEST(H264encTool, BadInputIsNamedAndRefused) {
         {"--size 640x480 --params '" + empty_value + "'", vga, kRefused,
          empty_value + ":2: rc.kbps=: \"\" is not a number"},
         {"--size 640x480 --params '" + repaired + "'", vga, kRepaired,
-         repaired + ":2: rc.qp_max=60 is out of range or does not fit; rc.qp_max = 51 used"},
+         "h264enc: " + repaired +
+             ":1: rc.qp_max=60 is out of range or does not fit; rc.qp_max = 51 used\n"
+             "h264enc: " +
+             repaired +
+             ":2: rc.vbr.qp_min=70 is out of range or does not fit; rc.qp_min = 51 used\n"},
         // A --set of the key wins over the file, and is the one named.
         {"--size 640x480 --params '" + overridden + "' --set rc.qp_max=70", vga, kRepaired,
          "h264enc: rc.qp_max=70 is out of range"},

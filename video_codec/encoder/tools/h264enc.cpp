@@ -341,6 +341,7 @@ bool value_fits(const std::string& key, const std::string& text, const std::stri
 // (the parser keeps the first line of a key) and where it stands.
 struct file_setting {
     std::string key, dumped_as, value, where;  // where: "FILE:LINE: "
+    int line;
 };
 
 // The integer values of a parameter file, each held to what --set takes,
@@ -365,7 +366,7 @@ bool file_values_fit(const std::string& file, std::vector<file_setting>* setting
             if (!param_match_line(piece.data(), k.key, value, sizeof value)) continue;
             const std::string where = file + ":" + std::to_string(line_of[size_t(i)]) + ": ";
             if (!value_fits(k.key, value, where, k.dumped_as)) ok = false;
-            settings->push_back({k.key, k.dumped_as, value, where});
+            settings->push_back({k.key, k.dumped_as, value, where, line_of[size_t(i)]});
             break;
         }
     }
@@ -515,27 +516,33 @@ void say_repairs(codec_context* enc, orvh_enc_params opened, const std::vector<s
         !param_text_of(opened, &before))
         return;
     struct asked_value {
-        std::string key, value, from;
+        std::string key, shown, value, from;  // key: of the text form; shown: as given
+        int line;                             // in the file; 0 for the options
     };
     // The last --set of a key wins, any wins over the file and --kbps, and of
     // two aliases in the file the one the parser reads later.
     std::vector<asked_value> asked;
     for (auto set = sets.rbegin(); set != sets.rend(); ++set)
-        asked.push_back({key_of(*set), value_of(*set), ""});
+        asked.push_back({key_of(*set), key_of(*set), value_of(*set), "", 0});
     for (auto it = file.rbegin(); it != file.rend(); ++it)
-        if (!it->dumped_as.empty()) asked.push_back({it->dumped_as, it->value, it->where});
-    if (kbps >= 0) asked.push_back({"rc.kbps", std::to_string(kbps), ""});
+        if (!it->dumped_as.empty())
+            asked.push_back({it->dumped_as, it->key, it->value, it->where, it->line});
+    if (kbps >= 0) asked.push_back({"rc.kbps", "rc.kbps", std::to_string(kbps), "", 0});
     std::set<std::string> said;
+    std::vector<std::pair<int, std::string>> repairs;  // the options', then by line
     for (const asked_value& a : asked) {
         const auto found = text.find(a.key), kept = before.find(a.key);
         if (found == text.end() || kept == before.end() || !said.insert(a.key).second) continue;
         const int32_t value = param_parse_int(a.value.c_str());
-        if (value != param_parse_int(kept->second.c_str())) continue;
-        if (value != param_parse_int(found->second.c_str()))
-            std::fprintf(stderr, "h264enc: %s%s=%s is out of range or does not fit; %s = %s used\n",
-                         a.from.c_str(), a.key.c_str(), a.value.c_str(), a.key.c_str(),
-                         found->second.c_str());
+        if (value == param_parse_int(kept->second.c_str()) &&
+            value != param_parse_int(found->second.c_str()))
+            repairs.emplace_back(a.line, a.from + a.shown + "=" + a.value +
+                                             " is out of range or does not fit; " + a.key + " = " +
+                                             found->second + " used");
     }
+    std::stable_sort(repairs.begin(), repairs.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [line, text] : repairs) std::fprintf(stderr, "h264enc: %s\n", text.c_str());
 }
 
 // Why the encoder refused the picture size.
