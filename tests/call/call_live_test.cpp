@@ -538,7 +538,7 @@ TEST_F(CallLiveTest, TheDeviceTokenReachesNoTraceLineOfASignInAndACall) {
 }
 
 // A call request from the far end's device, with the account id it claims
-// and the name it gives itself ("Chosen").
+// and the name it gives itself.
 struct CallerCase {
     const char* name;
     const char* claimedAccount;  // "-": none; "far": the far end's user name
@@ -546,7 +546,9 @@ struct CallerCase {
                                  // device, "other" another, "error" refuses
     bool refused;
     bool asksService;
-    const char* shownName;
+    const char* shownName;  // "stranger": the far end's address, marked, with its name
+    const char* identification = "Chosen";  // percent-encoded
+    const char* strangerName = "\u201CChosen\u201D";
 };
 
 void PrintTo(const CallerCase& c, std::ostream* out) { *out << c.name; }
@@ -554,7 +556,7 @@ void PrintTo(const CallerCase& c, std::ostream* out) { *out << c.name; }
 class CallerCheckLiveTest : public CallLiveTest,
                             public ::testing::WithParamInterface<CallerCase> {};
 
-TEST_P(CallerCheckLiveTest, ACallRequestRingsOnlyAsItsSenderUnderTheContactsOrItsChosenName) {
+TEST_P(CallerCheckLiveTest, ACallRequestRingsOnlyAsItsSenderUnderTheContactsNameOrItsAddress) {
     const CallerCase& c = GetParam();
     // "acct-friend" is a contact of the address book.
     contacts::Contact friendly;
@@ -575,7 +577,7 @@ TEST_P(CallerCheckLiveTest, ACallRequestRingsOnlyAsItsSenderUnderTheContactsOrIt
     const std::string claimed =
         std::string(c.claimedAccount) == "far" ? far_.user : std::string(c.claimedAccount);
     FarEnd far(farArguments("mobile", own, c.refused ? "initiate reject" : "initiate ack") + " " +
-               claimed + " Chosen");
+               claimed + " " + c.identification);
     if (c.refused) {
         EXPECT_EQ(far.line("rejected"), "rejected") << far.seen();
         EXPECT_EQ(far.finish(), 0) << far.seen();
@@ -598,7 +600,11 @@ TEST_P(CallerCheckLiveTest, ACallRequestRingsOnlyAsItsSenderUnderTheContactsOrIt
         EXPECT_EQ(far.finish(), 0) << far.seen();
         ASSERT_TRUE(
             eventually([&] { return logged("::action_callee_ui_call_received_and_ring"); }));
-        const std::string expected = c.shownName;
+        const std::string expected =
+            std::string(c.shownName) == "stranger"
+                ? far_.user + "@" + domain_ + " (not a contact)" +
+                      (*c.strangerName ? std::string(" ") + c.strangerName : "")
+                : std::string(c.shownName);
         onProcessor([&] {
             auto session = processor_->sessionManager()->get_call_session();
             ASSERT_TRUE(session);
@@ -616,8 +622,15 @@ INSTANTIATE_TEST_SUITE_P(
         CallerCase{"AnotherDevicesName", "0123456789abcdef0123456789abcdef", "other", true, false,
                    ""},
         CallerCase{"AnotherAddress", "someone@elsewhere.example", "other", true, false, ""},
-        CallerCase{"StrangerWithoutAccountId", "-", "other", false, false, "Chosen"},
-        CallerCase{"StrangerByItsOwnName", "far", "other", false, false, "Chosen"},
+        CallerCase{"StrangerWithoutAccountId", "-", "other", false, false, "stranger"},
+        CallerCase{"StrangerByItsOwnName", "far", "other", false, false, "stranger"},
+        // A contact's name, turned around or not, is only the stranger's word.
+        CallerCase{"StrangerUnderAContactsName", "-", "other", false, false, "stranger",
+                   "Friend%20Contact", "\u201CFriend Contact\u201D"},
+        CallerCase{"StrangerUnderAReversedName", "-", "other", false, false, "stranger",
+                   "%E2%80%AEtcatnoC%20dneirF%E2%80%8B", "\u201CtcatnoC dneirF\u201D"},
+        CallerCase{"StrangerWithAnInvisibleName", "-", "other", false, false, "stranger",
+                   "%E2%80%8D%E2%80%8D", ""},
         CallerCase{"ContactFromItsOwnDevice", "acct-friend", "far", false, true, "Friend Contact"}),
     [](const ::testing::TestParamInfo<CallerCase>& info) { return std::string(info.param.name); });
 

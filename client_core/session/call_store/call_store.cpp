@@ -9,6 +9,7 @@
 #include "client_core/common/contacts/contact_manager.h"
 #include "client_core/common/messaging/message_jingle_thread.h"
 #include "client_core/common/messaging/message_router.h"
+#include "client_core/common/peer_name/peer_name.h"
 #include "client_core/common/storage/local_registry.h"
 #include "client_core/common/util/base64.h"
 #include "client_core/session/call_store/unread_missed_call_number.h"
@@ -23,6 +24,20 @@ constexpr const char* kRecordsKey = "call_records";
 #define CALL_STORE_FN(name) "zindrok::callstore::CallStore::" name
 
 bool validCallType(int32_t type) { return type >= 0 && type <= 3; }
+
+// The service's entry of a peer the address book does not know carries the
+// names that peer gave itself: shown beside what the service vouches for
+// (its number, else its address), marked, as the ringing call showed it.
+void nameAsStranger(CallRecord& record) {
+    std::string own = record.firstName;
+    if (!record.lastName.empty()) own += (own.empty() ? "" : " ") + record.lastName;
+    if (own.empty()) own = record.displayName;
+    const std::string& vouched = !record.phoneNumber.empty() ? record.phoneNumber
+                                 : !record.peerId.empty()    ? record.peerId
+                                                             : record.accountId;
+    record.displayName = record.firstName = peer_name::stranger(vouched, own);
+    record.lastName.clear();
+}
 
 // Fields 1 to 10 of the entry; the cache adds the peer id and the call id.
 void fillEntry(const CallRecord& r, xmpp::CallEntry& e) {
@@ -216,7 +231,9 @@ void CallStore::replaceRecords(std::vector<CallRecord> records) {
     // server's log.
     loadFromLocalStorage_();
     records_ = std::move(records);
-    for (CallRecord& record : records_) fillFromContacts_(record);
+    for (CallRecord& record : records_) {
+        if (!fillFromContacts_(record)) nameAsStranger(record);
+    }
     saveToLocalStorage_();
 }
 
@@ -293,17 +310,18 @@ void CallStore::startTimeoutTimer_() {
     if (thread_) timeoutTimerId_ = thread_->startTimer(kTimeoutMs, [this] { onTimeout(); });
 }
 
-void CallStore::fillFromContacts_(CallRecord& record) {
+bool CallStore::fillFromContacts_(CallRecord& record) {
     auto* manager = contacts::ContactManager::getInstance();
-    if (manager == nullptr) return;
+    if (manager == nullptr) return false;
     contacts::Contact contact;
-    if (!manager->fillContactByAccountId(record.accountId, contact)) return;
+    if (!manager->fillContactByAccountId(record.accountId, contact)) return false;
     record.firstName = contact.getFirstName();
     record.lastName = contact.getLastName();
     record.contactId = contact.getContactId();
     if (!contact.getPhoneNumbers().empty())
         record.phoneNumber = contact.getPhoneNumbers().front().getSubscriberNumber();
     if (!contact.getEmails().empty()) record.email = contact.getEmails().front();
+    return true;
 }
 
 void CallStore::loadFromLocalStorage_() {

@@ -82,7 +82,9 @@ class CallStore : public Singleton<CallStore>, private boost::noncopyable {
     void startTimeoutTimer_();
     void loadFromLocalStorage_();
     void saveToLocalStorage_();
-    void fillFromContacts_(CallRecord& record);
+    // Whether the address book knows the record's account (its names then
+    // filled in).
+    bool fillFromContacts_(CallRecord& record);
     // The saving thread's body.
     void saveToLocalStorageFunc_();
 

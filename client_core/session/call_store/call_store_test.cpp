@@ -367,6 +367,41 @@ TEST_F(CallLogTest, EndedCallsAreRecordedOnceAndFilledFromRegisteredUsers) {
     store.waitForSave();
 }
 
+TEST_F(CallLogTest, TheServicesEntriesOfStrangersShowWhatTheServiceVouchesForMarked) {
+    contacts::Contact user;
+    user.setFirstName("Ann");
+    user.setLastName("Lee");
+    contacts::ContactManagerTestPeer::addUser(*contacts::ContactManager::getInstance(), "ann",
+                                              user);
+    // A contact's entry under the name a stranger gave itself; one with the
+    // stranger's number; one with only its address; one with a blank name.
+    CallRecord contact = call("c1", "ann");
+    CallRecord numbered = call("c2", "x");
+    numbered.firstName = "Ann";
+    numbered.lastName = "Lee";
+    numbered.phoneNumber = "6505550100";
+    CallRecord addressed = call("c3", "stranger@vemba.test");
+    addressed.peerId = "stranger@vemba.test";
+    addressed.firstName = "\u202Eeel nnA";
+    addressed.displayName = "\u202Eeel nnA";
+    CallRecord blank = call("c4", "y");
+    blank.firstName = blank.displayName = "\u200D\u200D";
+    CallStore& store = *CallStore::getInstance();
+    store.replaceRecords({contact, numbered, addressed, blank});
+    const std::vector<CallRecord> log = store.records();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].firstName + "|" + log[0].lastName, "Ann|Lee");
+    const std::string shown[] = {"6505550100 (not a contact) \u201CAnn Lee\u201D",
+                                 "stranger@vemba.test (not a contact) \u201Ceel nnA\u201D",
+                                 "peer-y (not a contact)"};
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(log[i].firstName, shown[i - 1]) << i;
+        EXPECT_EQ(log[i].displayName, shown[i - 1]) << i;
+        EXPECT_EQ(log[i].lastName, "") << i;
+    }
+    store.waitForSave();
+}
+
 // --- the cache file --------------------------------------------------------
 
 TEST_F(CallLogTest, CacheHoldsTheNewest30AndComesBackAfterARestart) {

@@ -257,14 +257,6 @@ TEST(CallerCheckTest, AClaimedAccountIsBelievedOnlyForTheSender) {
     EXPECT_EQ(caller_check::judge(stack::xmpp::Jid("vemba.test"), ""), verdict::other);
     EXPECT_EQ(caller_check::judge(stack::xmpp::Jid(""), ""), verdict::other);
 
-    // A stranger is shown by the name it gives itself, when that is fit to show.
-    EXPECT_EQ(caller_check::shown_name(sender, "Ada Lovelace"), "Ada Lovelace");
-    EXPECT_EQ(caller_check::shown_name(sender, "  +1 650 555 0100 "), "+1 650 555 0100");
-    for (const std::string& unfit :
-         {std::string(), std::string("   "), std::string("a\nb"), std::string(101, 'x')}) {
-        EXPECT_EQ(caller_check::shown_name(sender, unfit), "dev1@vemba.test") << unfit;
-    }
-
     const std::vector<std::string> devices = {"dev0", "dev1"};
     EXPECT_TRUE(caller_check::lists(devices, sender, "vemba.test"));
     EXPECT_FALSE(caller_check::lists(devices, sender, "elsewhere.test"));

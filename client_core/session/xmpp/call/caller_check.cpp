@@ -23,18 +23,6 @@ std::string caller_check::account_of(const stack::xmpp::Jid& sender, const std::
     return claimed;
 }
 
-std::string caller_check::shown_name(const stack::xmpp::Jid& sender,
-                                     const std::string& identification) {
-    constexpr size_t kLongestName = 100;
-    const size_t first = identification.find_first_not_of(' ');
-    const bool fit = first != std::string::npos && identification.size() <= kLongestName &&
-                     std::none_of(identification.begin(), identification.end(), [](char c) {
-                         return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-                     });
-    if (!fit) return sender.BareStr();
-    return identification.substr(first, identification.find_last_not_of(' ') - first + 1);
-}
-
 bool caller_check::lists(const std::vector<std::string>& devices, const stack::xmpp::Jid& sender,
                          const std::string& own_domain) {
     if (sender.Node().empty() || sender.Domain() != own_domain) return false;

@@ -3,9 +3,8 @@
 // own word. The account id is believed when it is the sender's address or
 // user name, or once the service lists the sender's device under that
 // account; a request that names anyone else is refused, so that nobody rings,
-// or is kept as a missed call, under another user's account. A contact is
-// shown by the address book's name; anyone else by the name the caller gives
-// itself, or by the address when that name is missing or unfit to show.
+// or is kept as a missed call, under another user's account. How the caller
+// is shown is the callee session's (peer_name).
 //
 // Thread: any; no state.
 #pragma once
@@ -31,11 +30,6 @@ class caller_check {
     // The account a believed request is filed under: the claimed id, or the
     // bare address when the claim was an address.
     static std::string account_of(const stack::xmpp::Jid& sender, const std::string& claimed);
-    // The name to show for a caller the address book does not know: its
-    // `identification` (its name, else its number or e-mail address) when
-    // that is a short line of text, else the bare address.
-    static std::string shown_name(const stack::xmpp::Jid& sender,
-                                  const std::string& identification);
     // Whether the service's device user names for an account include the
     // sender, a device of the service's domain `own_domain`.
     static bool lists(const std::vector<std::string>& devices, const stack::xmpp::Jid& sender,

@@ -233,7 +233,9 @@ class vemba_callee_session : public vemba_call_session {
     bool is_in_call() override;
     std::shared_ptr<vemba_call_state_machine> get_state_machine() override;
 
-    // A new incoming call from `peer_jid` (an initiate or a push).
+    // A new incoming call from `peer_jid` (an initiate or a push);
+    // `peer_display_name` is the name the caller gives itself, shown only
+    // beside its address while the address book does not know it.
     void initialize(const std::string& peer_jid, const std::string& peer_display_name,
                     const std::string& peer_account_id, const std::string& session_id,
                     bool in_foreground);

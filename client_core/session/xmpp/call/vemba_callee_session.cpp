@@ -5,6 +5,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/util/singleton.h"
 #include "client_core/common/contacts/contact_manager.h"
+#include "client_core/common/peer_name/peer_name.h"
 #include "client_core/common/stats_collector/stats_collector.h"
 #include "client_core/libjingle/session/call.h"
 #include "client_core/libjingle/session/session.h"
@@ -83,7 +84,10 @@ void vemba_callee_session::initialize(const std::string& peer_jid,
     peer_jid_ = peer_jid;
     peer_ = stack::xmpp::Jid(peer_jid);
     const std::string name = contact_name(peer_account_id);
-    peer_display_name_ = name.empty() ? peer_display_name : name;
+    // The name the caller gives itself never stands alone: a stranger shows
+    // by the address the server stamped, marked, with that name beside it.
+    peer_display_name_ =
+        name.empty() ? zindrok::peer_name::stranger(peer_.BareStr(), peer_display_name) : name;
     peer_account_id_ = peer_account_id;
     session_id_ = session_id;
     foreground_ = in_foreground;
@@ -121,13 +125,10 @@ void vemba_callee_session::handle_xmpp_stanza_initiate(cricket::Call* call,
                                  peer_jid_);
     }
     manager_->set_call_id(session->call_id());
-    // The account is checked by the stanza handler. A contact is shown by the
-    // address book's name; anyone else by the name its initiate gives, or
-    // by its address without one.
+    // The account is checked by the stanza handler; the name as `initialize`
+    // takes it.
     const stack::xmpp::Jid caller(sender);
-    initialize(sender,
-               caller_check::shown_name(
-                   caller, session->client() ? session->client()->GetRemoteIdentification() : ""),
+    initialize(sender, session->client() ? session->client()->GetRemoteIdentification() : "",
                caller_check::account_of(caller, session->account_id()), session->id().id_str,
                manager_->in_foreground());
     start_handle_call(call, session);

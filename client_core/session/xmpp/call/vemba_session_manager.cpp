@@ -270,12 +270,10 @@ void vemba_session_manager::event_receive_xmpp_initiate(cricket::Call*, cricket:
     // The account is checked by the stanza handler; the name as the callee
     // session takes it.
     const stack::xmpp::Jid caller(remote);
-    callee->initialize(
-        remote,
-        caller_check::shown_name(
-            caller, session->client() ? session->client()->GetRemoteIdentification() : ""),
-        caller_check::account_of(caller, session->account_id()), session->id().id_str,
-        foreground_.in_foreground());
+    callee->initialize(remote,
+                       session->client() ? session->client()->GetRemoteIdentification() : "",
+                       caller_check::account_of(caller, session->account_id()),
+                       session->id().id_str, foreground_.in_foreground());
 }
 
 void vemba_session_manager::event_receive_push_notification(const std::string& caller_jid,

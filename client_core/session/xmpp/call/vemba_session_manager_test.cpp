@@ -982,8 +982,9 @@ TEST_F(CallerCheckRoutingTest, ACallerFoundAmongTheContactsLaterTakesTheContacts
         std::shared_ptr<vemba_call_session> session;
         on_thread([&] { session = manager_->get_call_session(); });
         ASSERT_TRUE(session);
-        // Not a contact yet: shown by the address.
-        on_thread([&] { EXPECT_EQ(session->peer_display_name(), "peer@vemba.test"); });
+        // Not a contact yet: shown by the address, marked.
+        on_thread(
+            [&] { EXPECT_EQ(session->peer_display_name(), "peer@vemba.test (not a contact)"); });
         if (r.ringing) {
             on_thread([&] {
                 auto machine = session->get_state_machine();

@@ -1,0 +1,35 @@
+// How a name that came from a peer or the service is shown. The name a
+// caller gives itself is its own word: it may copy a contact's name, hide
+// characters, turn the text around with bidi controls or be made of
+// nothing one can see. A caller the address book does not know is therefore
+// shown by what the service vouches for (its number, else its address),
+// marked as no contact, with the name it gives itself beside it once that
+// is cleaned.
+//
+// Thread: any; no state.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zindrok::peer_name {
+
+// Longest name, in bytes, a caller may give itself.
+constexpr size_t kLongestName = 100;
+// What follows the vouched part of a caller who is no contact.
+constexpr const char kNotAContact[] = " (not a contact)";
+
+// `text` as it may be shown: bidi controls, zero-width and other invisible
+// characters taken out, every other blank made one space, runs of blanks
+// made one and the ends trimmed. Empty when nothing visible is left, or when
+// the text is no UTF-8, spans lines, holds another control character or is
+// longer than `longest` bytes.
+std::string visible(const std::string& text, size_t longest = kLongestName);
+
+// How a caller the address book does not know is shown: `vouched` (made
+// visible), the no-contact mark, then the caller's own name in quotes when
+// it is fit to show and says more than the vouched part. Without anything
+// vouched the caller is "unknown".
+std::string stranger(const std::string& vouched, const std::string& chosen);
+
+}  // namespace zindrok::peer_name
