@@ -90,7 +90,13 @@ UICallErrorState::UICallErrorState()
     : UICallReceivableState(std::string(stateName(state_id::kCallError)), state_id::kCallError) {}
 
 UIStatePtr UICallErrorState::handle(int32_t type, const messaging::MsgPtr& message) {
-    if (UIStatePtr next = UICallReceivableState::handle(type, message)) return next;
+    if (UIStatePtr next = UICallReceivableState::handle(type, message)) {
+        // A call that starts while the error shows puts the error away: it
+        // was the last call's, and the new call ends on the screen below it,
+        // not on that error again.
+        leaveFromUnder(next);
+        return next;
+    }
     if (message && type == message::ACKNOWLEDGE_CALLERROR_TYPE) return popPreviousState();
     return self();
 }

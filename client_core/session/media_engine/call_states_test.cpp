@@ -542,6 +542,41 @@ TEST_F(CallStatesTest, ErrorAndMissedCallStatesShowTheirTexts) {
     EXPECT_EQ(currentName(), kMain);
 }
 
+TEST_F(CallStatesTest, ACallStartedWhileAnErrorShowsEndsOnTheScreenBelowItNotOnTheError) {
+    struct Road {
+        const char* what;
+        std::vector<int32_t> call;  // from the error shown to the call's end
+    };
+    const Road roads[] = {
+        {"answered and hung up", {10014, 30019, 10067, 30011, 10029}},
+        {"answered and ended by the far end", {10014, 30019, 10067, 10020, 10029}},
+        {"declined", {10014, 30009, 10029}},
+        {"made and hung up", {30007, 30011, 10029}},
+    };
+    info().setRegistered(true);
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        // A call whose channel fails leaves its error up, unacknowledged.
+        run({10014, 30019, 10069});
+        ASSERT_EQ(currentName(), kError);
+        const std::vector<std::string> below_the_error = [&] {
+            std::vector<std::string> names = stackNames();
+            names.pop_back();
+            return names;
+        }();
+        ui_->clear();
+        for (int32_t type : road.call) deliver(input(type));
+        EXPECT_NE(currentName(), kError);
+        EXPECT_EQ(stackNames(), below_the_error);
+        for (int32_t type : ui_->types()) EXPECT_NE(type, kErrorEv) << "the old error again";
+        // The next call's own failure still shows.
+        run({10014, 30019, 10069});
+        EXPECT_EQ(currentName(), kError);
+        deliver(input(30025));
+        EXPECT_EQ(stackNames(), below_the_error);
+    }
+}
+
 TEST_F(CallStatesTest, AcknowledgedErrorAloneOnTheStackGivesANewMainScreen) {
     // A premium call from the initial state replaces it; its error too.
     info().setRegistered(true);

@@ -28,6 +28,19 @@ void UIState::pushOnStack(const UIStatePtr& state) {
     }
 }
 
+void UIState::leaveFromUnder(const UIStatePtr& above) {
+    MediaEngine* engine = MediaEngine::dispatching();
+    if (engine == nullptr || !above) return;
+    VEMBA_DCHECK_THREAD(engine->isCurrentThread());
+    UIStateStack* stack = engine->getStateStack().get();
+    const auto& states = stack->states();
+    if (states.size() < 2 || states.back() != above || states[states.size() - 2].get() != this)
+        return;
+    stack->popAndGetTop();
+    stack->popAndGetTop();
+    stack->add(above);
+}
+
 UITransientState::UITransientState(std::string name, int32_t id, int32_t timeoutMs)
     : UIState(std::move(name), id), timeoutMs_(timeoutMs) {}
 

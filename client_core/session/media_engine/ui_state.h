@@ -43,6 +43,10 @@ class UIState : public std::enable_shared_from_this<UIState> {
 
   protected:
     UIStatePtr self() { return shared_from_this(); }
+    // Takes this state off the dispatching engine's stack when `above` was
+    // just pushed onto it right over this one: `above` then goes back to the
+    // state under this one.
+    void leaveFromUnder(const UIStatePtr& above);
 
   private:
     messaging::MsgPtr message_;
