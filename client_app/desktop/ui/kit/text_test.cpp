@@ -6,14 +6,20 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
 #include "client_app/desktop/ui/kit/kit_test_support.h"
 #include "client_app/desktop/ui/kit/label_factory.h"
+#include "client_app/desktop/ui/kit/plain_text.h"
+#include "client_app/desktop/ui/kit/vq_confirm_dialog.h"
 #include "client_app/desktop/ui/kit/vq_edit.h"
 #include "client_app/desktop/ui/kit/vq_label.h"
 #include "client_app/desktop/ui/kit/vq_line_edit.h"
+#include "client_app/desktop/ui/kit/vq_modal_dialog.h"
+#include "client_app/desktop/ui/kit/vq_nav_bar.h"
+#include "client_app/desktop/ui/kit/vq_nav_link.h"
 #include "client_app/desktop/ui/kit/vq_plain_text_edit.h"
 #include "client_app/desktop/ui/kit/vq_prof_link.h"
 #include "client_app/desktop/ui/kit/vq_progress_dialog.h"
@@ -360,6 +366,51 @@ TEST_F(ProfLinkTest, ArrowShowsThePressedPictureWhileHeldAndTheRowClicks) {
     QTest::mouseRelease(&link, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     EXPECT_EQ(clicked.count(), 1);
     EXPECT_EQ(image_box(grab(&link), normal).size(), QSize(9, 13));
+}
+
+class PlainTextTest : public KitTest {};
+
+// Names, numbers, addresses and messages from peers and the service reach
+// these widgets: each shows them as they came, never read as markup.
+TEST_F(PlainTextTest, EveryWidgetThatShowsPeerOrServiceTextShowsItAsText) {
+    const QString markup = "<b>Bo</b><br><img src=r.png>&amp;";
+    auto labels_showing = [&](QWidget* widget) {
+        QList<QLabel*> found;
+        for (QLabel* label : widget->findChildren<QLabel*>())
+            if (label->text().contains(markup)) found << label;
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->text().contains(markup))
+            found << label;
+        return found;
+    };
+    QWidget holder;
+    std::vector<std::pair<const char*, QWidget*>> widgets;
+    auto* name = new VQLabel(&holder);
+    name->setText(markup);
+    widgets.emplace_back("name label", name);
+    widgets.emplace_back("confirm dialog", new VQConfirmDialog(markup, markup, "OK", "", true));
+    widgets.emplace_back("modal dialog", new VQModalDialog(markup, markup, "OK", "", nullptr));
+    auto* progress = new VQProgressDialog(&holder);
+    progress->set_text(markup);
+    widgets.emplace_back("progress dialog", progress);
+    auto* profile = new VQProfLink(&holder);
+    profile->set_texts(markup, markup, markup);
+    widgets.emplace_back("profile row", profile);
+    widgets.emplace_back("navigation bar", new VQNavBar(markup, "Back", 0, "", &holder));
+    auto* link = new VQNavLink(markup, markup, 0, 0, &holder);
+    widgets.emplace_back("navigation link", link);
+    for (const auto& [what, widget] : widgets) {
+        SCOPED_TRACE(what);
+        const QList<QLabel*> labels = labels_showing(widget);
+        EXPECT_FALSE(labels.isEmpty());
+        for (QLabel* label : labels) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    // A tool tip reads markup whenever the text looks like some: it gets the
+    // text escaped.
+    QTextDocument tip;
+    tip.setHtml(plain_tool_tip(markup));
+    EXPECT_EQ(tip.toPlainText(), markup);
+    for (const auto& [what, widget] : widgets)
+        if (!widget->parent()) delete widget;
 }
 
 class ProgressDialogTest : public KitTest {};

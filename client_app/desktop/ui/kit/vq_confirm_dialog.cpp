@@ -10,6 +10,7 @@
 
 #include "client_app/desktop/ui/kit/button_factory.h"
 #include "client_app/desktop/ui/kit/main_dialog.h"
+#include "client_app/desktop/ui/kit/plain_text.h"
 #include "client_app/desktop/ui/kit/vq_dialog.h"
 #include "client_base/log/vemba_log.h"
 
@@ -57,10 +58,10 @@ VQConfirmDialog::VQConfirmDialog(const QString& title, const QString& text,
     setStyleSheet(kFrameLook);
     setFixedWidth(200);
 
-    auto* title_label = new QLabel(title, this);
+    auto* title_label = show_as_plain_text(new QLabel(title, this));
     title_label->setStyleSheet(kTitleLook);
     title_label->setGraphicsEffect(hard_shadow(this));
-    auto* text_label = new QLabel(text, this);
+    auto* text_label = show_as_plain_text(new QLabel(text, this));
     text_label->setStyleSheet(kTextLook);
     text_label->setWordWrap(true);
     text_label->setAlignment(Qt::AlignCenter);

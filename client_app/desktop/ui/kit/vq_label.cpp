@@ -3,9 +3,15 @@
 #include <QFontMetrics>
 #include <QPaintEvent>
 
+#include "client_app/desktop/ui/kit/plain_text.h"
+
 namespace vemba_qt {
 
-VQLabel::VQLabel(QWidget* parent) : QLabel(parent) { setCursor(Qt::PointingHandCursor); }
+VQLabel::VQLabel(QWidget* parent) : QLabel(parent) {
+    // Names come from peers and the service.
+    show_as_plain_text(this);
+    setCursor(Qt::PointingHandCursor);
+}
 
 void VQLabel::set_clickable(bool clickable) {
     clickable_ = clickable;
@@ -14,6 +20,8 @@ void VQLabel::set_clickable(bool clickable) {
 
 void VQLabel::set_elided_text(const QString& text) {
     full_text_ = text;
+    // Told again at the next paint when the new text is cut short too.
+    cut_short_ = false;
     elides_ = true;
     updateGeometry();
     update();
@@ -47,6 +55,10 @@ void VQLabel::paintEvent(QPaintEvent* event) {
         // for ever.
         if (elided != text()) {
             setText(elided);
+        }
+        if (const bool cut = elided != full_text_; cut != cut_short_) {
+            cut_short_ = cut;
+            emit cut_short_changed(cut);
         }
     }
     QLabel::paintEvent(event);

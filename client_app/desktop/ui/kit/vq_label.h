@@ -15,11 +15,15 @@ class VQLabel : public QLabel {
     void set_clickable(bool clickable);
     void set_elided_text(const QString& text);
     const QString& full_text() const { return full_text_; }
+    // Whether the elided text last drawn was cut short.
+    bool cut_short() const { return cut_short_; }
 
     QSize sizeHint() const override;
 
   signals:
     void clicked();
+    // The elided text drawn became cut short, or whole again.
+    void cut_short_changed(bool cut_short);
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -29,6 +33,7 @@ class VQLabel : public QLabel {
     QString full_text_;
     bool elides_ = false;  // set_elided_text was called
     bool clickable_ = true;
+    bool cut_short_ = false;
 };
 
 }  // namespace vemba_qt

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "client_app/desktop/ui/kit/plain_text.h"
+
 namespace vemba_qt {
 
 namespace {
@@ -26,7 +28,7 @@ VQModalDialog::VQModalDialog(const QString& title, const QString& text, const QS
     setFixedSize(350, 120);
     setWindowTitle(title);
 
-    text_label_ = new QLabel(text, this);
+    text_label_ = show_as_plain_text(new QLabel(text, this));
     text_label_->setWordWrap(true);
     icon_label_ = new QLabel(this);
     icon_label_->setFixedSize(80, 80);

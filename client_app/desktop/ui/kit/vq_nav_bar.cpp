@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "client_app/desktop/ui/kit/button_factory.h"
+#include "client_app/desktop/ui/kit/plain_text.h"
 
 namespace vemba_qt {
 
@@ -41,7 +42,7 @@ VQNavBar::VQNavBar(const QString& title, const QString& nav_button_text, int tar
     shadow->setBlurRadius(0);
     shadow->setColor(QColor(20, 56, 92, 255));
     shadow->setOffset(0, -1);
-    title_ = new QLabel(title, this);
+    title_ = show_as_plain_text(new QLabel(title, this));
     title_->setStyleSheet(kTitleLook);
     title_->setGraphicsEffect(shadow);
     make_func_button(func_button_text);

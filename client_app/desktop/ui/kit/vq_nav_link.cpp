@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <algorithm>
 
+#include "client_app/desktop/ui/kit/plain_text.h"
 #include "client_app/desktop/ui/kit/vq_label.h"
 
 namespace vemba_qt {
@@ -23,7 +24,7 @@ VQNavLink::VQNavLink(const QString& caption, const QString& value, int target_pa
     : VQLinkItem(parent),
       caution_icon_(new QLabel(this)),
       caption_(new VQLabel(this)),
-      value_(new QLabel(value, this)),
+      value_(show_as_plain_text(new QLabel(value, this))),
       arrow_(new QLabel(this)),
       target_page_(target_page) {
     caution_icon_->setFixedSize(24, 23);

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "client_app/desktop/ui/kit/plain_text.h"
+
 namespace vemba_qt {
 
 namespace {
@@ -19,7 +21,7 @@ VQProfLink::VQProfLink(QWidget* parent) : VQLinkItem(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     for (QLabel*& line : lines_) {
-        line = new QLabel(text_column);
+        line = show_as_plain_text(new QLabel(text_column));
         column->addWidget(line);
     }
     arrow_ = new QLabel(content());

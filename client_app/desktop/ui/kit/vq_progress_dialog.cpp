@@ -7,13 +7,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "client_app/desktop/ui/kit/plain_text.h"
+
 namespace vemba_qt {
 
 VQProgressDialog::VQProgressDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowSystemMenuHint | Qt::WindowStaysOnTopHint) {
     setFixedSize(400, 150);
     setWindowTitle(tr("Vemba Updater"));
-    label_ = new QLabel(this);
+    label_ = show_as_plain_text(new QLabel(this));
     bar_ = new QProgressBar(this);
     cancel_button_ = new QPushButton(tr("Cancel"), this);
     cancel_button_->setFocus(Qt::OtherFocusReason);

@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "client_app/desktop/ui/kit/plain_text.h"
+
 namespace vemba_qt {
 
 VQTitleBar::VQTitleBar(QWidget* parent)
@@ -12,6 +14,8 @@ VQTitleBar::VQTitleBar(QWidget* parent)
       maximise_(VQWinButton::kMaximise, this),
       close_(VQWinButton::kClose, this) {
     setFixedHeight(33);
+    // The title names the account, as the service keeps it.
+    show_as_plain_text(&title_);
     title_.setStyleSheet("color: white;  font-family: Sans; font-weight: bold; font-size: 14px");
     title_.setText(window()->windowTitle());
     connect(&minimise_, &QAbstractButton::clicked, this, &VQTitleBar::Minimized);

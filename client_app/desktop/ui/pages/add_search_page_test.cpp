@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QtTest/QTest>
 
 #include "client_app/desktop/engine/desktop_config.h"
@@ -31,6 +32,13 @@ using zindrok::xmpp::ContactSearchPayload;
 using zindrok::xmpp::ContactSearchResultPayload;
 namespace ev = zindrok::xmpp::event;
 namespace msg = zindrok::xmpp::message;
+
+// What a tool tip shows: its text read as Qt reads a tool tip's.
+QString shown_tool_tip(const QWidget* widget) {
+    QTextDocument document;
+    document.setHtml(widget->toolTip());
+    return document.toPlainText();
+}
 
 void add_country(ContactSearchPayload& p, const std::string& code, const std::string& name,
                  const std::string& id) {
@@ -150,10 +158,10 @@ TEST_F(AddSearchPageTest, APhoneSearchFindsAUserWhomAddPostsBack) {
     found(false, contact);
     EXPECT_EQ(overlay(), nullptr) << "the result takes the wait box down";
     EXPECT_TRUE(page()->result_row()->isVisible());
-    EXPECT_EQ(page()->result_label()->toolTip(),
+    EXPECT_EQ(shown_tool_tip(page()->result_label()),
               QString::fromUtf8("J\xc3\xbcrgen Ng is on Vemba!"));
     // The row has room for the whole text: nothing is cut.
-    EXPECT_EQ(page()->result_label()->text(), page()->result_label()->toolTip());
+    EXPECT_EQ(page()->result_label()->text(), shown_tool_tip(page()->result_label()));
     EXPECT_TRUE(page()->add_button()->isVisible());
     EXPECT_FALSE(page()->search_button()->isVisible());
     EXPECT_FALSE(page()->mobile_group()->isVisible());
@@ -216,8 +224,8 @@ TEST_F(AddSearchPageTest, AnEmailSearchSwitchesTheModeOnceAndChecksTheAddress) {
     contact.set_email("ann@example.com");
     found(true, contact);
     EXPECT_TRUE(page()->result_row()->isVisible());
-    EXPECT_EQ(page()->result_label()->toolTip(), "ann@example.com is on Vemba!");
-    EXPECT_EQ(page()->result_label()->text(), page()->result_label()->toolTip());
+    EXPECT_EQ(shown_tool_tip(page()->result_label()), "ann@example.com is on Vemba!");
+    EXPECT_EQ(page()->result_label()->text(), shown_tool_tip(page()->result_label()));
 }
 
 // A service that answers a search for one's own number with one's own

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
@@ -599,6 +600,58 @@ TEST_F(IncomingCallTest, AnInactiveWindowGetsThePopUpAtTheTaskbarAboveOthers) {
     EXPECT_EQ(reject->account_id(), "ann@vemba");
     ASSERT_EQ(handled.count(), 1);
     EXPECT_FALSE(handled[0][0].toBool());
+}
+
+TEST_F(IncomingCallTest, ACallersNameIsDrawnAsTextNeverAsMarkup) {
+    // A picture on the disk that the markup names, beside the program:
+    // drawn, it would show red.
+    const QString folder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(root_)));
+    QImage red(64, 64, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save("r.png"));
+    other_window_active();
+    // Short enough to show whole, and one that the bar cuts short.
+    for (const QString& name : {QString("<img src=r.png>"), QString("<b>B</b><br>&amp;"),
+                                QString("<img src=r.png><b>Bo</b><i>b</i> &amp; <h1>two</h1>")}) {
+        SCOPED_TRACE(name.toStdString());
+        call_received(name.toStdString(), "bob@vemba");
+        ASSERT_NE(incoming()->popup(), nullptr);
+        finish_slide();
+        settle();
+        auto* whole = incoming()->findChild<QLabel*>("caller_name_whole");
+        ASSERT_NE(whole, nullptr);
+        const QList<QLabel*> labels = {incoming()->name_label(),
+                                       incoming()->popup()->findChild<QLabel*>("caller_name"),
+                                       whole};
+        for (QLabel* label : labels) {
+            ASSERT_NE(label, nullptr);
+            SCOPED_TRACE(label->objectName().toStdString());
+            // What assistive technology reads is the text as drawn: every
+            // tag in it, up to where the label cuts it short.
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+            ASSERT_NE(read, nullptr);
+            QString text = read->text(QAccessible::Name);
+            if (text.endsWith(QChar(0x2026))) text.chop(1);
+            if (label != whole || !text.isEmpty()) {
+                EXPECT_GE(text.size(), 4) << text.toStdString();
+                EXPECT_TRUE(name.startsWith(text)) << text.toStdString();
+            }
+            int reddish = 0;
+            const QImage drawn = label->grab().toImage();
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x) {
+                    const QColor c = drawn.pixelColor(x, y);
+                    reddish += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+                }
+            EXPECT_EQ(reddish, 0) << "the picture the name points at was drawn";
+        }
+    }
+    // The last name is too long for the bar: the white area shows it whole.
+    EXPECT_EQ(incoming()->findChild<QLabel*>("caller_name_whole")->text(),
+              "<img src=r.png><b>Bo</b><i>b</i> &amp; <h1>two</h1>");
+    save_artifact("incoming_markup_name");
+    QDir::setCurrent(folder);
 }
 
 TEST_F(IncomingCallTest, ASecondCallReplacesThePopUpAndTheCoreCanEndIt) {

@@ -9,6 +9,7 @@
 #include "client_app/desktop/engine/desktop_config.h"
 #include "client_app/desktop/engine/vemba_engine.h"
 #include "client_app/desktop/ui/kit/button_factory.h"
+#include "client_app/desktop/ui/kit/plain_text.h"
 #include "client_app/desktop/ui/kit/vq_confirm_dialog.h"
 #include "client_app/desktop/ui/kit/vq_label.h"
 #include "client_app/desktop/ui/kit/vq_line_edit.h"
@@ -269,7 +270,7 @@ void VQAddSearchPage::set_search_results(const Contact& contact) {
     ZK_LOG_DEBUG(win_ui, "%s(): found %s", "vemba_qt::VQAddSearchPage::set_search_results",
                  text.toUtf8().constData());
     result_text_ = text;
-    result_label_->setToolTip(text);
+    result_label_->setToolTip(plain_tool_tip(text));
     result_row_->show();
     email_group_->hide();
     mobile_group_->hide();

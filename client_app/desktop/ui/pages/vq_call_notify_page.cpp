@@ -8,6 +8,7 @@
 #include "client_app/desktop/engine/vemba_engine.h"
 #include "client_app/desktop/ui/kit/button_factory.h"
 #include "client_app/desktop/ui/kit/main_dialog.h"
+#include "client_app/desktop/ui/kit/plain_text.h"
 #include "client_app/desktop/ui/kit/vq_confirm_dialog.h"
 #include "client_app/desktop/ui/kit/vq_dialog.h"
 #include "client_app/desktop/ui/kit/vq_label.h"
@@ -72,8 +73,17 @@ VQCallNotifyPage::VQCallNotifyPage(zindrok::vemba_pc::VembaEngine* engine, QWidg
     bottom_bar->setFixedHeight(25);
     bottom_bar->setStyleSheet(
         "  border-image: url(:/images/call_screen_bottom_bar.png) 1 1 1 1 stretch;  border:1px;");
-    white_area_ = new QLabel(this);
-    white_area_->setStyleSheet("background-color:white;");
+    // Shows the caller's name whole when the bar above has to cut it short.
+    white_area_ = show_as_plain_text(new QLabel(this));
+    white_area_->setObjectName("caller_name_whole");
+    white_area_->setStyleSheet(
+        "QLabel {  background-color:white;  color:rgb(31,41,51);  font-size:18px;  "
+        "padding:16px;}");
+    white_area_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    white_area_->setWordWrap(true);
+    connect(name_label_, &VQLabel::cut_short_changed, this, [this](bool cut_short) {
+        white_area_->setText(cut_short ? name_label_->full_text() : QString());
+    });
 
     auto* bottom = new QFrame(this);
     bottom->setFixedHeight(96);
@@ -138,6 +148,7 @@ int VQCallNotifyPage::handle_call_received(const std::string& display_name,
     // the address stands in for a name that did not come.
     caller_display_name_ = display_name.empty() ? account_id : display_name;
     name_label_->set_elided_text(QString::fromStdString(caller_display_name_));
+    white_area_->setText(QString());
     text_label_->setText(tr("would like to Vemba with you..."));
     set_front_page(kPageId, VQSlidingStackedWidget::immediate);
     // Every call starts with neither Answer nor Decline under Return: the

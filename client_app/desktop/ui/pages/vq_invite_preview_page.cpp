@@ -9,6 +9,7 @@
 #include "client_app/desktop/engine/vemba_engine.h"
 #include "client_app/desktop/ui/kit/button_factory.h"
 #include "client_app/desktop/ui/kit/label_factory.h"
+#include "client_app/desktop/ui/kit/plain_text.h"
 #include "client_app/desktop/ui/kit/vq_confirm_dialog.h"
 #include "client_app/desktop/ui/kit/vq_line_edit.h"
 #include "client_app/desktop/ui/kit/vq_nav_bar.h"
@@ -46,7 +47,7 @@ VQInvitePreviewPage::VQInvitePreviewPage(zindrok::vemba_pc::VembaEngine* engine,
     QWidget* panel = content_panel();
     panel->setStyleSheet("QFrame{background-color:white;}");
 
-    notice_ = new QLabel(panel);
+    notice_ = show_as_plain_text(new QLabel(panel));
     notice_->setStyleSheet("font-weight: bold;font-size:14px");
     notice_->setAlignment(Qt::AlignCenter);
     notice_->setWordWrap(true);

@@ -13,6 +13,7 @@
 #include "client_app/desktop/engine/desktop_config.h"
 #include "client_app/desktop/engine/vemba_engine.h"
 #include "client_app/desktop/ui/kit/button_factory.h"
+#include "client_app/desktop/ui/kit/plain_text.h"
 #include "client_app/desktop/ui/kit/vq_graphic_button.h"
 #include "client_app/desktop/ui/kit/vq_timer.h"
 #include "client_app/desktop/ui/pages/vq_calling_session.h"
@@ -88,7 +89,7 @@ VQVideoCallPage::VQVideoCallPage(zindrok::vemba_pc::VembaEngine* engine, VQCalli
     top_row->addStretch(1);
     top_row->addWidget(rotate_button_, 0, Qt::AlignRight | Qt::AlignTop);
 
-    centre_notice_ = new QLabel(this);
+    centre_notice_ = show_as_plain_text(new QLabel(this));
     centre_notice_->setObjectName("centre_notice");
     centre_notice_->setWordWrap(true);
     centre_notice_->setAlignment(Qt::AlignCenter);
