@@ -913,6 +913,21 @@ def caller_check_seeds():
     seed("bad_sender", b"a@b@c", b"a@b")
 
 
+def peer_name_seeds():
+    """fuzz/peer_name.cpp: what the service vouches for, the caller's own name."""
+    def seed(name, vouched, chosen):
+        write("peer_name", name, SPLIT.join([vouched.encode(), chosen.encode("utf-8", "surrogatepass")]))
+    seed("contact_name", "p12@vemba.test", "Ada Lovelace")
+    seed("reversed", "p12@vemba.test", "\u202eecalevol adA")
+    seed("zero_width", "p12@vemba.test", "A\u200bda\u200d \u2060Lovelace\ufeff")
+    seed("joiners_only", "p12@vemba.test", "\u200d\u200d")
+    seed("homoglyph", "6505550100", "\u0410da Lovelace (+1 650 555 0100)")
+    seed("markup", "p12@vemba.test", "<img src=/dev/zero><b>x</b>&amp;<br>")
+    seed("padding", "", "   Ada\u3000\u00a0Lovelace   ")
+    seed("second_line", "p12@vemba.test", "Ada\nLovelace")
+    seed("marks", "p12@vemba.test", "\u0301Zoe\u0301\u0302 \u0303")
+
+
 def tuning_seeds():
     """fuzz/tuning.cpp: "key=value" pieces of the dynamic configuration."""
     def seed(name, *pairs):
@@ -947,7 +962,7 @@ def peer_control_seeds():
 GENERATED = ("xml", "xmpp_engine", "jid", "record", "http", "unzip", "phone", "store", "h264",
              "ice", "qos", "video_receive", "audio", "stun", "channel", "framing", "smtp",
              "smtp_dialogue", "local_peer", "codesign", "jingle", "ice_record", "nat_type", "symm_nat", "qc_receive", "user_info", "video_mail", "stores", "push", "service", "config", "settings", "urls", "presence",
-             "version_document", "caller_check", "tuning", "peer_control")
+             "version_document", "caller_check", "peer_name", "tuning", "peer_control")
 MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record": record_seeds,
           "http": http_seeds, "unzip": unzip_seeds, "phone": phone_seeds, "store": store_seeds,
           "h264": h264_seeds, "ice": ice_seeds, "qos": qos_seeds,
@@ -961,7 +976,7 @@ MAKERS = {"xml": xml_seeds, "xmpp_engine": xmpp_seeds, "jid": jid_seeds, "record
           "version_document": version_document_seeds, "ice_record": ice_record_seeds,
           "nat_type": nat_type_seeds, "symm_nat": symm_nat_seeds,
           "qc_receive": qc_receive_seeds, "user_info": user_info_seeds,
-          "caller_check": caller_check_seeds, "tuning": tuning_seeds,
+          "caller_check": caller_check_seeds, "peer_name": peer_name_seeds, "tuning": tuning_seeds,
           "peer_control": peer_control_seeds}
 
 

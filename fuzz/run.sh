@@ -21,7 +21,7 @@ shift
 all_targets=(xml xmpp_engine jid record http unzip phone store h264 cabac_writer turn ice qos
              video_receive audio stun channel framing smtp codesign jingle video_mail stores push
              service config settings urls presence version_document ice_record nat_type qc_receive
-             symm_nat smtp_dialogue local_peer user_info ilbc caller_check tuning
+             symm_nat smtp_dialogue local_peer user_info ilbc caller_check peer_name tuning
              peer_control)
 # Their faults took the longest to find.
 long_targets=(h264 xml xmpp_engine jingle service)
