@@ -1,7 +1,7 @@
 // How a caller the address book does not know is shown, from what the
 // service vouches for and the name the caller gives itself.
 // Properties:
-//   - the shown text begins with the vouched part and the no-contact mark:
+//   - the shown text begins with the no-contact mark and the vouched part:
 //     nothing the caller writes comes first or replaces them;
 //   - it is UTF-8 and holds no bidi control, no zero-width or other invisible
 //     character and no control character, so it reads as it is drawn;
@@ -74,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string chosen = Piece(pieces, 1);
 
     const std::string shown = stranger(vouched, chosen);
-    std::string lead = visible(vouched, 2048);
-    if (lead.empty()) lead = "unknown";
-    lead += kNotAContact;
+    std::string vouched_shown = visible(vouched, 2048);
+    if (vouched_shown.empty()) vouched_shown = "unknown";
+    const std::string lead = kNotAContact + vouched_shown;
     FUZZ_CHECK(shown.compare(0, lead.size(), lead) == 0,
-               "the vouched part and the mark do not come first: " + shown);
+               "the mark and the vouched part do not come first: " + shown);
     std::vector<char32_t> points;
     FUZZ_CHECK(CodePoints(shown, &points), "not UTF-8: " + shown);
     for (char32_t c : points) {
@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(own.front() != ' ' && own.back() != ' ' && own.find("  ") == std::string::npos,
                    "blanks left at the ends or doubled: " + own);
         FUZZ_CHECK(own.size() <= chosen.size(), "cleaning made the name longer");
-        if (own != visible(vouched, 2048)) {
+        // A name that only repeats the vouched part is not shown twice.
+        if (own != vouched_shown) {
             const std::string beside = " \u201C" + own + "\u201D";
             FUZZ_CHECK(shown == lead + beside, "the name beside is not the cleaned one: " + shown);
         }

@@ -602,7 +602,7 @@ TEST_P(CallerCheckLiveTest, ACallRequestRingsOnlyAsItsSenderUnderTheContactsName
             eventually([&] { return logged("::action_callee_ui_call_received_and_ring"); }));
         const std::string expected =
             std::string(c.shownName) == "stranger"
-                ? far_.user + "@" + domain_ + " (not a contact)" +
+                ? "Not a contact: " + far_.user + "@" + domain_ +
                       (*c.strangerName ? std::string(" ") + c.strangerName : "")
                 : std::string(c.shownName);
         onProcessor([&] {

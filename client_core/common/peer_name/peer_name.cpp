@@ -147,7 +147,7 @@ std::string stranger(const std::string& vouched, const std::string& chosen) {
     std::string shown = visible(vouched, kLongestVouched);
     if (shown.empty()) shown = "unknown";
     const std::string own = visible(chosen);
-    std::string out = shown + kNotAContact;
+    std::string out = kNotAContact + shown;
     if (!own.empty() && own != shown) out += " \u201C" + own + "\u201D";
     return out;
 }

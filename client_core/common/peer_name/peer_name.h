@@ -16,8 +16,9 @@ namespace zindrok::peer_name {
 
 // Longest name, in bytes, a caller may give itself.
 constexpr size_t kLongestName = 100;
-// What follows the vouched part of a caller who is no contact.
-constexpr const char kNotAContact[] = " (not a contact)";
+// What comes first for a caller who is no contact, so that a label that
+// has to cut the text short still shows it.
+constexpr const char kNotAContact[] = "Not a contact: ";
 
 // `text` as it may be shown: bidi controls, zero-width and other invisible
 // characters taken out, every other blank made one space, runs of blanks
@@ -26,8 +27,8 @@ constexpr const char kNotAContact[] = " (not a contact)";
 // longer than `longest` bytes.
 std::string visible(const std::string& text, size_t longest = kLongestName);
 
-// How a caller the address book does not know is shown: `vouched` (made
-// visible), the no-contact mark, then the caller's own name in quotes when
+// How a caller the address book does not know is shown: the no-contact
+// mark, `vouched` (made visible), then the caller's own name in quotes when
 // it is fit to show and says more than the vouched part. Without anything
 // vouched the caller is "unknown".
 std::string stranger(const std::string& vouched, const std::string& chosen);

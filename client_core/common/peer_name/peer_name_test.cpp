@@ -51,16 +51,16 @@ TEST(PeerNameTest, AStrangerIsShownByWhatTheServiceVouchesForMarkedWithItsNameBe
     };
     const Row rows[] = {
         {"a contact's name", "p12@vemba.test", "Ada Lovelace",
-         "p12@vemba.test (not a contact) \u201CAda Lovelace\u201D"},
-        {"no name", "p12@vemba.test", "", "p12@vemba.test (not a contact)"},
-        {"a blank name", "p12@vemba.test", "\u200D\u200D", "p12@vemba.test (not a contact)"},
-        {"an unfit name", "p12@vemba.test", "Ada\nLovelace", "p12@vemba.test (not a contact)"},
-        {"the vouched number as name", "6505550100", " 6505550100", "6505550100 (not a contact)"},
+         "Not a contact: p12@vemba.test \u201CAda Lovelace\u201D"},
+        {"no name", "p12@vemba.test", "", "Not a contact: p12@vemba.test"},
+        {"a blank name", "p12@vemba.test", "\u200D\u200D", "Not a contact: p12@vemba.test"},
+        {"an unfit name", "p12@vemba.test", "Ada\nLovelace", "Not a contact: p12@vemba.test"},
+        {"the vouched number as name", "6505550100", " 6505550100", "Not a contact: 6505550100"},
         {"a reversed name", "p12@vemba.test", "\u202Eecalevol adA",
-         "p12@vemba.test (not a contact) \u201Cecalevol adA\u201D"},
-        {"nothing vouched", "", "Ada", "unknown (not a contact) \u201CAda\u201D"},
+         "Not a contact: p12@vemba.test \u201Cecalevol adA\u201D"},
+        {"nothing vouched", "", "Ada", "Not a contact: unknown \u201CAda\u201D"},
         {"markup stays text", "p12@vemba.test", "<img src=/dev/zero>",
-         "p12@vemba.test (not a contact) \u201C<img src=/dev/zero>\u201D"},
+         "Not a contact: p12@vemba.test \u201C<img src=/dev/zero>\u201D"},
     };
     for (const Row& row : rows) EXPECT_EQ(stranger(row.vouched, row.chosen), row.shown) << row.what;
 }

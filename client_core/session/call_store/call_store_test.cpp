@@ -391,9 +391,9 @@ TEST_F(CallLogTest, TheServicesEntriesOfStrangersShowWhatTheServiceVouchesForMar
     const std::vector<CallRecord> log = store.records();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].firstName + "|" + log[0].lastName, "Ann|Lee");
-    const std::string shown[] = {"6505550100 (not a contact) \u201CAnn Lee\u201D",
-                                 "stranger@vemba.test (not a contact) \u201Ceel nnA\u201D",
-                                 "peer-y (not a contact)"};
+    const std::string shown[] = {"Not a contact: 6505550100 \u201CAnn Lee\u201D",
+                                 "Not a contact: stranger@vemba.test \u201Ceel nnA\u201D",
+                                 "Not a contact: peer-y"};
     for (size_t i = 1; i < 4; ++i) {
         EXPECT_EQ(log[i].firstName, shown[i - 1]) << i;
         EXPECT_EQ(log[i].displayName, shown[i - 1]) << i;

@@ -236,7 +236,7 @@ TEST_F(ScreenStatesTest, CallLogShowsTheStoreAndComesBackAfterACall) {
     const auto& entry = shown.entries(0);
     EXPECT_EQ(entry.account_id(), "ann@vemba.test");
     // Ann is no contact: the store shows her by the number the service gave.
-    EXPECT_EQ(entry.display_name(), "+1 555 (not a contact) \u201CAnn\u201D");
+    EXPECT_EQ(entry.display_name(), "Not a contact: +1 555 \u201CAnn\u201D");
     EXPECT_EQ(entry.phone_number(), "+1 555");
     EXPECT_EQ(entry.email(), "ann@example.org");
     EXPECT_EQ(entry.call_type(), xmpp::CallEntry::CALL_TYPE_OUTGOING);

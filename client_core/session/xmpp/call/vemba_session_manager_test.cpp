@@ -984,7 +984,7 @@ TEST_F(CallerCheckRoutingTest, ACallerFoundAmongTheContactsLaterTakesTheContacts
         ASSERT_TRUE(session);
         // Not a contact yet: shown by the address, marked.
         on_thread(
-            [&] { EXPECT_EQ(session->peer_display_name(), "peer@vemba.test (not a contact)"); });
+            [&] { EXPECT_EQ(session->peer_display_name(), "Not a contact: peer@vemba.test"); });
         if (r.ringing) {
             on_thread([&] {
                 auto machine = session->get_state_machine();
