@@ -328,7 +328,7 @@ TEST_F(CallLiveTest, APushedCallLogsInAndTheCallersInitiateReachesTheCalleeSessi
         ASSERT_TRUE(session);
         EXPECT_EQ(
             session->peer_jid() + "|" + session->peer_display_name() + "|" + session->session_id(),
-            caller + "|Far End|s-77");
+            caller + "|Not a contact: " + far_.user + "@" + domain_ + " \u201CFar End\u201D|s-77");
         EXPECT_EQ(processor_->sessionManager()->get_call_id(), "c-77");
         own = processor_->currentClient()->jid().Str();
     });

@@ -351,7 +351,9 @@ TEST_F(TwoClientTest, TheOtherDeviceHearsTheCallWasAcceptedElsewhere) {
     // The second device's leg ends with the accepted-elsewhere mark; the
     // caller, no contact, is filed and named by its bare address.
     const std::string caller = caller_user_ + "@" + ConfigValue(json_, "xmpp_domain");
-    EXPECT_EQ(second.line("ui 10020"), "ui 10020 " + caller + "|" + caller + "|missed=0|flag=0")
+    // The caller is no contact of the callee's.
+    EXPECT_EQ(second.line("ui 10020"),
+              "ui 10020 " + caller + "|Not a contact: " + caller + "|missed=0|flag=0")
         << second.seen();
     caller_->send("hangup");
     EXPECT_NE(callee_->line("ui 10020"), "") << callee_->seen();
@@ -367,7 +369,8 @@ TEST_F(TwoClientTest, AnUnansweredCallEndsAfterAMinuteOfFakeTime) {
     caller_->send("advance 1000");
     EXPECT_NE(caller_->line("ui 35081"), "") << caller_->seen();
     const std::string caller = caller_user_ + "@" + ConfigValue(json_, "xmpp_domain");
-    EXPECT_EQ(callee_->line("ui 10020"), "ui 10020 " + caller + "|" + caller + "|missed=1|flag=1")
+    EXPECT_EQ(callee_->line("ui 10020"),
+              "ui 10020 " + caller + "|Not a contact: " + caller + "|missed=1|flag=1")
         << callee_->seen();
 }
 

@@ -117,9 +117,11 @@ TEST_F(CallLogProsodyTest, ARequestShowsTheCachedLogThenTheServersEntries) {
     ASSERT_EQ(logs[1].entries_size(), 2);
     const xmpp::CallEntry& bob = logs[1].entries(0);
     EXPECT_EQ(bob.account_id(), "acc-bob");
-    EXPECT_EQ(bob.display_name(), "Bob B");
-    EXPECT_EQ(bob.first_name(), "Bob");
-    EXPECT_EQ(bob.last_name(), "B");
+    // Bob is no contact: shown by the address the service gives, his
+    // names beside.
+    EXPECT_EQ(bob.display_name(), "Not a contact: bob@vemba.test \u201CBob B\u201D");
+    EXPECT_EQ(bob.first_name(), bob.display_name());
+    EXPECT_EQ(bob.last_name(), "");
     EXPECT_EQ(bob.call_type(), xmpp::CallEntry::CALL_TYPE_INCOMING);
     EXPECT_EQ(bob.start_time(), 1765500000u);
     EXPECT_EQ(bob.duration(), 61u);

@@ -492,7 +492,9 @@ TEST_F(SessionManagerTest, TheCallLogEntryFollowsRoleAndEstablishment) {
         clock_.advance(65000);
         on_thread([&] { manager_->end_call_timer(); });
         const std::string account = row.incoming ? device("bob") : "alice";
-        const std::string name = row.incoming ? "Bob" : "Alice";
+        // Bob calls as no contact: shown by his address, his name beside.
+        const std::string name =
+            row.incoming ? "Not a contact: bob@vemba.test \u201CBob\u201D" : "Alice";
         // The call log holds the call once, newest first.
         const auto records = zindrok::callstore::CallStore::getInstance()->records();
         ASSERT_FALSE(records.empty());
