@@ -73,8 +73,10 @@ def step_search(user, other):
 
 def step_unknown_caller(caller, callee):
     """The caller adds the callee from the search result and calls; the
-    callee, who does not know the caller, sees the caller's name on the
-    incoming call and on the call page, never an account id."""
+    callee, who does not know the caller, sees the caller marked as no
+    contact, by the address the service vouches for, with the caller's name
+    beside it, on the incoming call and on the call page: an account id
+    shows only as that address, never as a name."""
     a, b = caller.program, callee.program
     press(a, "Add to Contacts", role="push button", name="Add to Contacts")
     on_contacts(a)
@@ -85,8 +87,9 @@ def step_unknown_caller(caller, callee):
 
     def names_the_caller():
         texts = [(w.name or "") + " " + (w.text or "") for w in b.widgets()]
-        check(not [t for t in texts for i in ids if i in t], "the call shows an account id:\n" + b.describe())
-        return any(caller.full_name in t for t in texts)
+        check(not [t for t in texts for i in ids if i in t and "Not a contact: " not in t],
+              "the call shows an account id as a name:\n" + b.describe())
+        return any(caller.full_name in t and "Not a contact: " in t for t in texts)
     wait_for("the incoming call naming %s" % caller.full_name, names_the_caller, 30)
     press(b, "Answer", role="push button", name="Answer")
     wait_for("%s's call page" % b.name, lambda: call_time(b) is not None, 60)

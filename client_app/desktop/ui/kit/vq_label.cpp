@@ -20,6 +20,8 @@ void VQLabel::set_clickable(bool clickable) {
 
 void VQLabel::set_elided_text(const QString& text) {
     full_text_ = text;
+    // Assistive technology reads the whole text, however short it is drawn.
+    setAccessibleName(text);
     // Told again at the next paint when the new text is cut short too.
     cut_short_ = false;
     elides_ = true;

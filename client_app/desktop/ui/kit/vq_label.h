@@ -6,7 +6,8 @@ namespace vemba_qt {
 
 // A label that shows a long text elided at the right (asking the layout for
 // the full width) and reports clicks. Once given an elided text it shows
-// exactly the last one given, an empty one included.
+// exactly the last one given, an empty one included, and names itself by
+// the whole text to assistive technology.
 class VQLabel : public QLabel {
     Q_OBJECT
   public:

@@ -627,8 +627,8 @@ TEST_F(IncomingCallTest, ACallersNameIsDrawnAsTextNeverAsMarkup) {
         for (QLabel* label : labels) {
             ASSERT_NE(label, nullptr);
             SCOPED_TRACE(label->objectName().toStdString());
-            // What assistive technology reads is the text as drawn: every
-            // tag in it, up to where the label cuts it short.
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            // What assistive technology reads holds every tag, as drawn.
             QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
             ASSERT_NE(read, nullptr);
             QString text = read->text(QAccessible::Name);
