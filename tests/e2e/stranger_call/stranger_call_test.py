@@ -90,11 +90,13 @@ def ring(service, callee, stranger_user, name):
 
 
 def step_stranger_under_contacts_name(service, a, b, stranger_user):
-    """Under A's name, plain, reversed or invisible, the stranger rings as
-    its address, marked, never as A; the call log says the same."""
+    """Under A's name (plain, reversed, padded with invisible characters,
+    with a Cyrillic letter, with A's number) or a name of nothing visible,
+    the stranger rings as its address, marked, never as A; the call log says
+    the same."""
     address = "%s@%s" % (stranger_user, service.domain)
     names = [a.full_name, "\u202e" + a.full_name[::-1], " " + a.full_name + "\u200b ",
-             "\u200d\u200d"]
+             "\u0410" + a.full_name[1:], "%s (+1 %s)" % (a.full_name, a.digits), "\u200d\u200d"]
     for name in names:
         log("the stranger rings as %r" % name)
         stranger = ring(service, b, stranger_user, name)
@@ -104,8 +106,9 @@ def step_stranger_under_contacts_name(service, a, b, stranger_user):
               "the stranger's call shows A's name alone:\n" + b.program.describe())
         check(not [t for t in shown if "\u202e" in t or "\u200d" in t or "\u200b" in t],
               "a bidi control or an invisible character is shown: %r" % shown)
-        if name.strip("\u200d\u200b ") and "\u202e" not in name:
-            check([t for t in shown if "\u201c%s\u201d" % a.full_name in t],
+        own = name.replace("\u200b", "").strip()
+        if own.strip("\u200d") and "\u202e" not in name:
+            check([t for t in shown if "\u201c%s\u201d" % own in t],
                   "the stranger's own name is not beside its address: %r" % shown)
         b.program.screenshot(os.path.join(WORK_DIR, "stranger_%d.png" % names.index(name)))
         press(b.program, "Decline", role="push button", name="Decline")
