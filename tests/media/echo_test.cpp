@@ -1,16 +1,20 @@
 // Echo cancellation of the desktop backend (option 8), set up as the desktop
 // program sets it up (tail 500 ms, latency 0, the noise and gain stages), on a
-// synthetic echo path: espeak-ng far-end speech comes back into the
-// microphone delayed and 6 dB down over a room noise floor. The buffer-delay
-// driver sees only the delay of the program's own buffers, not the path from
-// the loudspeaker through the room (and the sound system) to the microphone,
-// and a late playback buffer moves the echo by a frame during the call. The
-// canceller is told a steadied delay a little short of the driver's, and its
-// filter reaches some 160 ms past that at 16 kHz (twice as far at 8 kHz):
-// in calls between two programs the driver missed 40 to 100 ms.
+// synthetic echo path: far-end sound comes back into the microphone delayed
+// and 6 dB down over a room noise floor. The buffer-delay driver sees only
+// the delay of the program's own buffers, not the path from the loudspeaker
+// through the room (and the sound system) to the microphone, and a late
+// playback buffer moves the echo by a frame during the call: in calls
+// between two programs the driver missed 40 to 100 ms. The canceller is told
+// a steadied delay a little short of the driver's, and its filter reaches
+// some 100 ms past that at 16 kHz (twice as far at 8 kHz). Besides speech,
+// in whose pauses the suppressor can hide a filter that misses the echo, the
+// far end plays a gapless train of chirps (sound in every frame), as
+// tests/e2e/echo_call does: only a filter that holds the echo takes it down.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -48,7 +52,36 @@ struct EchoCase {
     int reported_ms;  // what the buffer-delay driver sees of it
     int moved_ms;     // the echo's delay from the middle of the talk on
     bool jitter_skew;
+    bool chirps = false;  // the far end a gapless chirp train, not speech
 };
+
+// Chirps of 150 to 350 ms, each sweeping between 300-900 Hz and 1200-3200 Hz
+// (at most 0.4 of the rate), one after another with no pause, at about half
+// of full scale.
+std::vector<int16_t> chirp_train(uint32_t rate, size_t samples) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> length_s(0.15, 0.35), low(300, 900),
+        high(1200, std::min(3200.0, rate * 0.4)), coin(0, 1);
+    std::vector<int16_t> out(samples, 0);
+    for (size_t at = 0; at < samples;) {
+        const size_t length = static_cast<size_t>(length_s(random) * rate);
+        double f0 = low(random), f1 = high(random);
+        if (coin(random) < 0.5) std::swap(f0, f1);
+        const double seconds = static_cast<double>(length) / rate;
+        const size_t ramp = std::min(length / 2, static_cast<size_t>(rate / 200));
+        for (size_t i = 0; i < length && at + i < samples; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const double phase =
+                2 * 3.14159265358979 * (f0 * t + (f1 - f0) * t * t / (2 * seconds));
+            double envelope = 1;
+            if (i < ramp) envelope = 0.2 + 0.8 * static_cast<double>(i) / ramp;
+            if (i + ramp >= length) envelope = 0.2 + 0.8 * static_cast<double>(length - i) / ramp;
+            out[at + i] = static_cast<int16_t>(16000 * envelope * std::sin(phase));
+        }
+        at += length;
+    }
+    return out;
+}
 
 std::ostream& operator<<(std::ostream& out, const EchoCase& c) { return out << c.name; }
 
@@ -57,9 +90,9 @@ class EchoPath : public ::testing::TestWithParam<EchoCase> {};
 TEST_P(EchoPath, DesktopBackendTakesTheEcho25DbDownAfterTwoSeconds) {
     const EchoCase& c = GetParam();
     const uint32_t rate = c.rate, n = rate / 50;
-    std::vector<int16_t> far = media_test::speech(rate, 300);
-    ASSERT_GT(far.size(), rate) << "espeak-ng and sox must be installed";
     const size_t total = 10 * rate;
+    std::vector<int16_t> far = c.chirps ? chirp_train(rate, total) : media_test::speech(rate, 300);
+    ASSERT_GT(far.size(), rate) << "espeak-ng and sox must be installed";
     while (far.size() < total)
         far.insert(
             far.end(), far.begin(),
@@ -97,6 +130,7 @@ TEST_P(EchoPath, DesktopBackendTakesTheEcho25DbDownAfterTwoSeconds) {
     const double erle = 10 * std::log10(in_energy / std::max(out_energy, 1.0));
     RecordProperty("erle_db", std::to_string(erle));
     EXPECT_GE(erle, 25.0);
+    std::printf("%s: the echo %.1f dB down\n", c.name, erle);
     ec.reset();
     driver::unregisterDriver(&delay);
     driver::unregisterDriver(&modes);
@@ -112,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{"MovedByAFrame", 16000, 150, 110, 170, false},
                       EchoCase{"Unseen80ms", 16000, 180, 100, 180, false},
                       EchoCase{"Unseen100msNarrowband", 8000, 250, 150, 250, false},
-                      EchoCase{"JitteringSkew", 16000, 150, 150, 150, true}),
+                      EchoCase{"JitteringSkew", 16000, 150, 150, 150, true},
+                      EchoCase{"Unseen80msChirps", 16000, 180, 100, 180, false, true},
+                      EchoCase{"Unseen80msChirpsNarrowband", 8000, 180, 100, 180, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

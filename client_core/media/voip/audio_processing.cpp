@@ -57,6 +57,8 @@ struct DesktopAec {
     int reference_lag_ms = 0;    // how long the framework held the reference back
     double outstanding_ms = -1;  // the delay still to come, smoothed; -1 before the first
     int told_ms = 0;             // the delay the canceller works with
+    int logged_told_ms = -1;
+    int echo_lag_ms = -1;  // the echo's delay behind the reference once heard
     EchoFollower follower;
     size_t chunks_seen = 0;
     bool gentle = false;  // low suppression: no echo follows the reference
@@ -120,11 +122,8 @@ void no_reset(void*) {}
 // down as far as before.
 constexpr double kEchoFollows = 0.8;
 constexpr size_t kFollowCheckChunks = 10;
-void choose_suppression(DesktopAec* s) {
-    if (++s->chunks_seen % kFollowCheckChunks != 0) return;
-    const std::optional<double> strength = s->follower.strength();
-    if (!strength) return;
-    const bool gentle = *strength < kEchoFollows;
+void choose_suppression(DesktopAec* s, double strength) {
+    const bool gentle = strength < kEchoFollows;
     if (gentle == s->gentle) return;
     const auto level = gentle ? webrtc::EchoCancellation::kLowSuppression
                               : webrtc::EchoCancellation::kModerateSuppression;
@@ -134,26 +133,56 @@ void choose_suppression(DesktopAec* s) {
     }
     s->gentle = gentle;
     ZK_LOG_DEBUG(audio_pipeline, "echo suppression %s (capture follows the reference at %.2f)",
-                 gentle ? "low" : "moderate", *strength);
+                 gentle ? "low" : "moderate", strength);
+}
+
+// An echo alone follows the reference this closely; its lag is then the
+// echo's own delay behind the reference, to a chunk.
+constexpr double kEchoClear = 0.95;
+void follow_echo(DesktopAec* s) {
+    if (++s->chunks_seen % kFollowCheckChunks != 0) return;
+    const std::optional<EchoFollower::Follow> found = s->follower.follow();
+    if (!found) return;
+    choose_suppression(s, found->strength);
+    if (found->strength < kEchoClear) return;
+    const int lag_ms = static_cast<int>(found->lag_chunks) * 10;
+    if (lag_ms == s->echo_lag_ms) return;
+    s->echo_lag_ms = lag_ms;
+    ZK_LOG_DEBUG(audio_pipeline, "echo heard %d ms behind the reference (follows at %.2f)", lag_ms,
+                 found->strength);
 }
 
 // The echo delay the canceller is told, from the delay still to come after
-// the framework's hold-back (device delay less reference lag). Both move by
-// up to a frame with the phase of the player's and the recorder's buffers,
-// and every change of the told delay sends the filter back to learning: so
-// the told delay follows a one-second mean, in steps of 20 ms. It stays
-// kToldMarginMs short of that mean: the canceller takes an echo from some
-// 40 ms to 160 ms after the told delay at 16 kHz (twice as far at 8 kHz),
-// not one right at it, and what the driver cannot see (the sound server,
-// the room) only ever adds to the delay.
-constexpr int kToldMarginMs = 60;
+// the framework's hold-back (device delay less reference lag): a one-second
+// mean of it (both move by up to a frame with the phase of the player's and
+// the recorder's buffers), kToldMarginMs short of it. The filter holds an
+// echo from some 40 ms to 110 ms after the told delay at 16 kHz (to 200 ms
+// at 8 kHz); nearer, a sound in every frame (no pause for the suppressor to
+// hide it in) comes through. The driver sees only the program's own
+// buffers, not the sound server's side nor the room: behind a server that
+// keeps its devices in short blocks the echo came 50 to 60 ms past that
+// mean, on idle devices 40 to 100 ms. An echo heard out of the filter's
+// reach (its level following the reference's at that lag) moves the told
+// delay to kEchoLeadMs before it. Every change of the told delay sends the
+// filter back to learning: it moves in steps of at least 20 ms, and not
+// while the echo is within reach.
+constexpr int kToldMarginMs = 20;
+constexpr int kEchoLeadMs = 60;
+constexpr int kReachFromMs = 40;
 constexpr int kToldStepMs = 20;
 int steady_delay(DesktopAec* s, int outstanding_ms) {
     const double now = std::max(0, outstanding_ms);
     s->outstanding_ms =
         s->outstanding_ms < 0 ? now : s->outstanding_ms + (now - s->outstanding_ms) / 50;
-    const int wanted = std::max(0, static_cast<int>(s->outstanding_ms) - kToldMarginMs);
-    if (std::abs(wanted - s->told_ms) >= kToldStepMs) s->told_ms = wanted / 10 * 10;
+    const int reach_ms = s->clock_rate <= 8000 ? 200 : 110;
+    int wanted = static_cast<int>(s->outstanding_ms) - kToldMarginMs;
+    if (s->echo_lag_ms >= 0) {
+        const int past_told = s->echo_lag_ms - s->told_ms;
+        const bool in_reach = past_told >= kReachFromMs && past_told <= reach_ms;
+        wanted = in_reach ? s->told_ms : s->echo_lag_ms - kEchoLeadMs;
+    }
+    const int told = std::max(0, wanted) / 10 * 10;
+    if (std::abs(told - s->told_ms) >= kToldStepMs) s->told_ms = told;
     return s->told_ms;
 }
 
@@ -167,6 +196,12 @@ int desktop_cancel(void* state, int16_t* capture, const int16_t* playback, uint3
         skew = 10;
     }
     const int told_ms = steady_delay(s, delay_ms - s->reference_lag_ms);
+    if (told_ms != s->logged_told_ms) {
+        s->logged_told_ms = told_ms;
+        ZK_LOG_DEBUG(audio_pipeline,
+                     "echo delay told %d ms (device %d ms, reference held back %d ms, skew %d)",
+                     told_ms, delay_ms, s->reference_lag_ms, skew);
+    }
     const size_t chunks = whole_chunks(s->samples_per_frame, s->clock_rate);
     if (chunks == 0) return sm::kInvalid;
     if (s->agc) s->agc->analyse(capture);
@@ -176,7 +211,7 @@ int desktop_cancel(void* state, int16_t* capture, const int16_t* playback, uint3
         fill_chunk(&far, playback + c * chunk, chunk, s->clock_rate);
         fill_chunk(&near, capture + c * chunk, chunk, s->clock_rate);
         s->follower.add(playback + c * chunk, capture + c * chunk, chunk);
-        choose_suppression(s);
+        follow_echo(s);
         if (s->apm->AnalyzeReverseStream(&far) != 0) return sm::kNoMemory;
         s->apm->set_stream_delay_ms(told_ms);
         s->apm->echo_cancellation()->set_stream_drift_samples(skew);
@@ -395,6 +430,12 @@ void EchoFollower::add(const int16_t* reference, const int16_t* capture, size_t 
 }
 
 std::optional<double> EchoFollower::strength() const {
+    const std::optional<Follow> found = follow();
+    if (!found) return std::nullopt;
+    return found->strength;
+}
+
+std::optional<EchoFollower::Follow> EchoFollower::follow() const {
     if (capture_.size() < kWindowChunks || reference_.size() < kWindowChunks + kLagChunks) {
         return std::nullopt;
     }
@@ -404,7 +445,7 @@ std::optional<double> EchoFollower::strength() const {
     capture_mean /= n;
     double capture_spread = 0;
     for (double level : capture_) capture_spread += (level - capture_mean) * (level - capture_mean);
-    std::optional<double> best;
+    std::optional<Follow> best;
     // capture_[i] was taken with reference_[i + kLagChunks]; its echo lags
     // the reference by `lag` chunks.
     for (size_t lag = 0; lag < kLagChunks; ++lag) {
@@ -420,7 +461,7 @@ std::optional<double> EchoFollower::strength() const {
         }
         if (reference_spread <= 0 || capture_spread <= 0) continue;
         const double correlation = together / std::sqrt(reference_spread * capture_spread);
-        if (!best || correlation > *best) best = correlation;
+        if (!best || correlation > best->strength) best = Follow{correlation, lag};
     }
     return best;
 }

@@ -58,10 +58,16 @@ class EchoFollower {
     static constexpr size_t kWindowChunks = 300;
     static constexpr size_t kLagChunks = 50;
 
+    struct Follow {
+        double strength;    // correlation of the levels, -1 to 1
+        size_t lag_chunks;  // at the capture's lag behind the reference
+    };
+
     void add(const int16_t* reference, const int16_t* capture, size_t samples);
     // The highest correlation of the capture's chunk levels with the
-    // reference's over the lags, -1 to 1; nothing until the window is full
-    // and while either side holds one level only (silence).
+    // reference's over the lags, and its lag; nothing until the window is
+    // full and while either side holds one level only (silence).
+    std::optional<Follow> follow() const;
     std::optional<double> strength() const;
 
   private:

@@ -2,6 +2,7 @@
 """Echo and double talk in a call between two real programs.
 
   echo_call_test.py PROGRAM SERVICE_DIR WORK_DIR [--video] [--seconds N] [--goal]
+                    [--busy-sinks] [--sink-rate HZ] [--echo-only]
 
 The configured call's rig (configured_call_test.py: each program on its own
 display and private PulseAudio, accounts configured beforehand), without its
@@ -9,6 +10,14 @@ tones: speech (espeak-ng, a voice for each) is played into the
 microphones phase by phase, and both microphones and both speakers are
 recorded on one clock. With --video both ends turn their cameras on first
 (the call's sound then runs at 8 kHz; without, at 16 kHz).
+
+With --busy-sinks the sinks run at 8 kHz (or --sink-rate) and each is
+recorded at 5 ms latency from before the program starts (bench/e2e's sound sides): the
+devices run in short blocks from the start, as a sound card another program
+holds at low latency does, and the program's playback sits longer in the
+sound server than with idle sinks. With --echo-only the call has the echo
+phases alone: the echo of speech, the echo of a gapless chirp train, and
+B talking for the gain from B's microphone to A's ear.
 
 Phases, N seconds each (30 by default) after 2 s for the echo canceller:
   echo           B's speaker is heard by B's microphone from now on (a
@@ -59,12 +68,18 @@ from e2e_harness import e2e_media, load_script, log, shows_video_page  # noqa: E
 PROGRAM, SERVICE_DIR, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 OPTIONS = sys.argv[4:]
 VIDEO = "--video" in OPTIONS
+BUSY_SINKS = "--busy-sinks" in OPTIONS
+ECHO_ONLY = "--echo-only" in OPTIONS
 SECONDS = int(OPTIONS[OPTIONS.index("--seconds") + 1]) if "--seconds" in OPTIONS else 30
 LOST_LIMIT = 0.01 if "--goal" in OPTIONS else 0.015
 cc = load_script(os.path.join(os.path.dirname(HERE), "configured_call", "configured_call_test.py"),
                  "configured_call", [PROGRAM, SERVICE_DIR, WORK])
 if os.environ.get("VEMBA_ECHO_DUMPS"):
     cc.LOG_CONFIG += ",audioInDump=trace,audioOutDump=trace,audioNSDump=trace,audioAGCDump=trace"
+if "--sink-rate" in OPTIONS:
+    cc.RATE = int(OPTIONS[OPTIONS.index("--sink-rate") + 1])
+elif BUSY_SINKS:
+    cc.RATE = 8000
 RATE = cc.RATE
 CONVERGE = 2
 LOOP_DB, LOOP_MS = -20, 30
@@ -104,6 +119,18 @@ class Talker(cc.Client):
 
     def start_tone(self):
         pass
+
+    def start_sound(self):
+        super().start_sound()
+        if not BUSY_SINKS:
+            return
+        for sink in ("speaker", "mic"):
+            self.processes.append(subprocess.Popen(
+                ["pacat", "--record", "-d", sink + ".monitor", "--raw", "--rate=%d" % RATE,
+                 "--channels=1", "--format=s16le", "--latency-msec=5"],
+                env=self.pulse_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # The sinks in short blocks before the program opens its devices.
+        time.sleep(2)
 
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], env=self.pulse_env, capture_output=True, text=True,
@@ -331,38 +358,10 @@ def phase(name, talks):
     time.sleep(PAUSE)
 
 
-def run(a, b):
-    logs = establish(a, b)
-    seconds = CONVERGE + SECONDS
-    talk_a, echo_a, both_a = (speech(a, seconds, k) for k in (0, 6, 12))
-    talk_b, alone_b, both_b = (speech(b, seconds, k) for k in (3, 9, 15))
-    for client in (a, b):
-        client.record()
-    time.sleep(1)
-    b.loop()
-    phase("echo", [(a, echo_a)])
-    phase("b-talks", [(b, alone_b)])
-    phase("double-talk", [(a, both_a), (b, both_b)])
-    b.unloop()
-    phase("both-talk", [(a, talk_a), (b, talk_b)])
-    for client in (a, b):
-        client.stop_records()
-        cc.check(client.alive(), "%s ended during the call%s" % (client.name, logs()))
-    a.press("the End button", logs, "End")
-    rate = clock_rate(a), clock_rate(b)
-    kind = "video" if VIDEO else "audio-only"
-    log("%s call, sound at %s Hz (A) and %s Hz (B); load %s" % (kind, rate[0], rate[1],
-                                                                 os.getloadavg()))
-
-    # Both talk, no loop: lost blocks each way.
-    lost_ab = lost_blocks(Said(a, talk_a), b, CONVERGE, SECONDS)
-    lost_ba = lost_blocks(Said(b, talk_b), a, CONVERGE, SECONDS)
-    log("both talking: %.2f %% of A's 20 ms blocks lost at B's ear, %.2f %% of B's at A's ear"
-        % (100 * lost_ab, 100 * lost_ba))
-
-    # Echo: A's voice back at A's ear against what would come back without
-    # echo handling (the loop at B's microphone, times B's microphone to A's ear).
-    said = Said(a, echo_a)
+def echo_below(a, b, said, gain_ba, what):
+    """How far below what it would be without echo handling `said` (A's,
+    over B's loop) comes back to A's ear, in dB, and how far the loop's lag
+    moved over the phase (ms); the figures are logged."""
     at_mic = power(said.span(CONVERGE, SECONDS))
     # The loop as B's microphone takes it.
     b_mic = type("Ear", (), {"ear_samples": b.mic_samples, "ear": b.mic})
@@ -373,8 +372,6 @@ def run(a, b):
     # same stretch a second and a bit later.
     shift = int((echo_delay if echo_delay else 1200) * RATE / 1000)
     at_ear = power(a.ear_samples[back_start + shift:back_start + shift + SECONDS * RATE]) / at_mic
-    said_b = Said(b, alone_b)
-    gain_ba, _ = heard(said_b, a, CONVERGE, SECONDS)
     without = loop_at_b * gain_ba
     below = db(without / max(at_ear, 1e-12))
     # The loop's own lag over the phase: the canceller follows a path whose
@@ -383,11 +380,65 @@ def run(a, b):
     lags = [loop_lag(b, first_ms + k * 2000) for k in range(SECONDS // 2 - 1)]
     lags = [lag for lag in lags if lag is not None]
     drift = lags[-1] - lags[0] if len(lags) > 1 else 0.0
-    log("the loop's lag at B over the echo phase: %s ms" % " ".join("%.1f" % lag for lag in lags))
-    log("echo: the loop at B's microphone %.1f dB, B's microphone to A's ear %+.1f dB: without echo "
-        "handling A would hear itself at %.1f dB; it hears %.1f dB (%.1f dB of it its voice, %s ms "
-        "late): %.1f dB below" % (db(loop_at_b), db(gain_ba), db(without), db(at_ear), db(echo_back),
-                                  "%.0f" % echo_delay if echo_delay else "-", below))
+    log("the loop's lag at B over the %s phase: %s ms" % (what, " ".join("%.1f" % lag for lag in lags)))
+    log("%s: the loop at B's microphone %.1f dB, B's microphone to A's ear %+.1f dB: without echo "
+        "handling A would hear itself at %.1f dB; it hears %.1f dB (%.1f dB of it its own sound, %s ms "
+        "late): %.1f dB below" % (what, db(loop_at_b), db(gain_ba), db(without), db(at_ear),
+                                  db(echo_back), "%.0f" % echo_delay if echo_delay else "-", below))
+    return below, drift
+
+
+def run(a, b):
+    logs = establish(a, b)
+    seconds = CONVERGE + SECONDS
+    talk_a, echo_a, both_a = (speech(a, seconds, k) for k in (0, 6, 12))
+    talk_b, alone_b, both_b = (speech(b, seconds, k) for k in (3, 9, 15))
+    chirps_a = e2e_media.test_signal(seconds, RATE, seed=7, gaps=False)
+    for client in (a, b):
+        client.record()
+    time.sleep(1)
+    b.loop()
+    phase("echo", [(a, echo_a)])
+    if ECHO_ONLY:
+        phase("echo-chirps", [(a, chirps_a)])
+    phase("b-talks", [(b, alone_b)])
+    if not ECHO_ONLY:
+        phase("double-talk", [(a, both_a), (b, both_b)])
+        b.unloop()
+        phase("both-talk", [(a, talk_a), (b, talk_b)])
+    for client in (a, b):
+        client.stop_records()
+        cc.check(client.alive(), "%s ended during the call%s" % (client.name, logs()))
+    a.press("the End button", logs, "End")
+    rate = clock_rate(a), clock_rate(b)
+    kind = "video" if VIDEO else "audio-only"
+    log("%s call, sound at %s Hz (A) and %s Hz (B), sinks at %d Hz%s; load %s"
+        % (kind, rate[0], rate[1], RATE, " kept running" if BUSY_SINKS else "", os.getloadavg()))
+
+    # Echo: A's sound back at A's ear against what would come back without
+    # echo handling (the loop at B's microphone, times B's microphone to A's ear).
+    said = Said(a, echo_a)
+    gain_ba, _ = heard(Said(b, alone_b), a, CONVERGE, SECONDS)
+    below, drift = echo_below(a, b, said, gain_ba, "echo")
+    failures = []
+    if below < 25:
+        failures.append("the echo only %.1f dB below what it would be without echo handling" % below)
+    if ECHO_ONLY:
+        chirps_below, chirps_drift = echo_below(a, b, Said(a, chirps_a), gain_ba, "chirps' echo")
+        print("figures: call=%s sinks=%s echo_below=%.1fdB chirps_echo_below=%.1fdB "
+              "loop_drift=%+.1fms/%+.1fms" % (kind, "busy" if BUSY_SINKS else "idle", below,
+                                               chirps_below, drift, chirps_drift), flush=True)
+        if chirps_below < 25:
+            failures.append("the chirps' echo only %.1f dB below what it would be without echo "
+                            "handling" % chirps_below)
+        cc.check(not failures, "; ".join(failures) + "\n(recordings and logs under %s)" % WORK)
+        return
+
+    # Both talk, no loop: lost blocks each way.
+    lost_ab = lost_blocks(Said(a, talk_a), b, CONVERGE, SECONDS)
+    lost_ba = lost_blocks(Said(b, talk_b), a, CONVERGE, SECONDS)
+    log("both talking: %.2f %% of A's 20 ms blocks lost at B's ear, %.2f %% of B's at A's ear"
+        % (100 * lost_ab, 100 * lost_ba))
 
     # Double talk with the loop: each talker at the other's ear against
     # when it talked alone.
@@ -397,14 +448,12 @@ def run(a, b):
     drop_a, drop_b = db(a_alone / max(a_both, 1e-12)), db(gain_ba / max(b_both, 1e-12))
     log("double talk: A at B's ear %.1f dB below A alone, B at A's ear %.1f dB below B alone"
         % (drop_a, drop_b))
-    print("figures: call=%s lost_a_at_b=%.2f%% lost_b_at_a=%.2f%% echo_below=%.1fdB "
+    print("figures: call=%s sinks=%s lost_a_at_b=%.2f%% lost_b_at_a=%.2f%% echo_below=%.1fdB "
           "double_talk_a_drop=%.1fdB double_talk_b_drop=%.1fdB loop_drift=%+.1fms"
-          % (kind, 100 * lost_ab, 100 * lost_ba, below, drop_a, drop_b, drift), flush=True)
-    failures = []
+          % (kind, "busy" if BUSY_SINKS else "idle", 100 * lost_ab, 100 * lost_ba, below, drop_a,
+             drop_b, drift), flush=True)
     if max(lost_ab, lost_ba) > LOST_LIMIT:
         failures.append("more than %.0f %% of the blocks lost while both talk" % (100 * LOST_LIMIT))
-    if below < 25:
-        failures.append("the echo only %.1f dB below what it would be without echo handling" % below)
     if drop_a > 6:
         failures.append("A's voice %.1f dB weaker at B's ear when both talk" % drop_a)
     cc.check(not failures, "; ".join(failures) + "\n(recordings and logs under %s)" % WORK)
