@@ -2,7 +2,7 @@
 """Echo and double talk in a call between two real programs.
 
   echo_call_test.py PROGRAM SERVICE_DIR WORK_DIR [--video] [--seconds N] [--goal]
-                    [--busy-sinks] [--sink-rate HZ] [--echo-only]
+                    [--busy-sinks] [--sink-rate HZ] [--echo-only] [--drifting-loop]
 
 The configured call's rig (configured_call_test.py: each program on its own
 display and private PulseAudio, accounts configured beforehand), without its
@@ -17,7 +17,8 @@ devices run in short blocks from the start, as a sound card another program
 holds at low latency does, and the program's playback sits longer in the
 sound server than with idle sinks. With --echo-only the call has the echo
 phases alone: the echo of speech, the echo of a gapless chirp train, and
-B talking for the gain from B's microphone to A's ear.
+B talking for the gain from B's microphone to A's ear. With --drifting-loop
+the loop keeps the loopback's own rate adjustment, whose lag drifts.
 
 Phases, N seconds each (30 by default) after 2 s for the echo canceller:
   echo           B's speaker is heard by B's microphone from now on (a
@@ -70,6 +71,7 @@ OPTIONS = sys.argv[4:]
 VIDEO = "--video" in OPTIONS
 BUSY_SINKS = "--busy-sinks" in OPTIONS
 ECHO_ONLY = "--echo-only" in OPTIONS
+DRIFTING_LOOP = "--drifting-loop" in OPTIONS
 SECONDS = int(OPTIONS[OPTIONS.index("--seconds") + 1]) if "--seconds" in OPTIONS else 30
 LOST_LIMIT = 0.01 if "--goal" in OPTIONS else 0.015
 cc = load_script(os.path.join(os.path.dirname(HERE), "configured_call", "configured_call_test.py"),
@@ -138,9 +140,10 @@ class Talker(cc.Client):
 
     def loop(self):
         """What the speaker plays comes back into the microphone, at a lag
-        that holds (adjust_time=0: no rate adjustment)."""
+        that holds (adjust_time=0: no rate adjustment) unless --drifting-loop."""
+        adjust = [] if DRIFTING_LOOP else ["adjust_time=0"]
         module = self.pactl("load-module", "module-loopback", "source=speaker.monitor", "sink=mic",
-                            "latency_msec=%d" % LOOP_MS, "adjust_time=0", "source_dont_move=true",
+                            "latency_msec=%d" % LOOP_MS, *adjust, "source_dont_move=true",
                             "sink_dont_move=true").strip()
         inputs = self.pactl("list", "sink-inputs")
         for block in inputs.split("Sink Input #")[1:]:
