@@ -12,10 +12,10 @@ recorded on one clock. With --video both ends turn their cameras on first
 (the call's sound then runs at 8 kHz; without, at 16 kHz).
 
 With --busy-sinks the sinks run at 8 kHz (or --sink-rate) and each is
-recorded at 5 ms latency from before the program starts (bench/e2e's sound sides): the
-devices run in short blocks from the start, as a sound card another program
-holds at low latency does, and the program's playback sits longer in the
-sound server than with idle sinks. With --echo-only the call has the echo
+recorded at 5 ms latency from before the program starts (bench/e2e's sound
+sides): the devices run in short blocks from the start, as a sound card
+another program holds at low latency does, and the echo comes some 50 ms
+later than the program's own buffers tell. With --echo-only the call has the echo
 phases alone: the echo of speech, the echo of a gapless chirp train, and
 B talking for the gain from B's microphone to A's ear. With --drifting-loop
 the loop keeps the loopback's own rate adjustment, whose lag drifts.
