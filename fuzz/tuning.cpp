@@ -2,8 +2,10 @@
 // dynamic configuration: texts under the tuning keys, the strategy number and
 // the send-anyway flag.
 // Properties:
-//   - a value is its default or the whole decimal number its text is; a text
-//     that is no whole 32-bit number leaves the default, with a warning;
+//   - a value is its default or the 32-bit number its text begins with
+//     (white space and a sign before the digits, anything after them
+//     ignored); a text that does not begin with such a number leaves the
+//     default, with a warning;
 //   - the rate decision, its thresholds and its caps run on whatever tuning
 //     was taken without an overflow or a division by zero (the sanitizers
 //     watch), and the rate they give stays within the configured maximum.
@@ -76,6 +78,17 @@ bool WholeNumber(const std::string& text, int32_t* value) {
     return error == std::errc() && stop == end;
 }
 
+// The 32-bit number the text begins with, after white space and a sign.
+bool LeadingNumber(const std::string& text, int32_t* value) {
+    size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    if (at == std::string::npos) return false;
+    if (text[at] == '+') ++at;
+    const char* end = text.data() + text.size();
+    // A sign may not follow a plus.
+    if (at < text.size() && text[at] == '-' && at > 0 && text[at - 1] == '+') return false;
+    return std::from_chars(text.data() + at, end, *value).ec == std::errc();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -112,16 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int64_t value = field.get(tuning);
         const int64_t fallback = field.get(defaults);
         int32_t number = 0;
-        const bool whole = WholeNumber(text, &number);
+        const bool leading = LeadingNumber(text, &number);
         FUZZ_CHECK(
-            value == fallback || (whole && value == number),
+            value == fallback || (leading && value == number),
             std::string(field.key) + " took " + std::to_string(value) + " from \"" + text + "\"");
-        if (!whole) {
+        if (!leading) {
             FUZZ_CHECK(value == fallback,
                        std::string(field.key) + " took a value from \"" + text + "\"");
         }
         ++present;
-        if (value != number || !whole) ++refused;
+        if (value != number || !leading) ++refused;
     }
     // Each present key is logged, and each refused one said so once more.
     FUZZ_CHECK(fuzz::WarningsLogged() - warnings >= present + refused,
@@ -158,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text;
     if (cfg->get_cfg_attr("netstat_strategy", text)) {
         int32_t number = 0;
-        FUZZ_CHECK(WholeNumber(text, &number) ? strategy == number : strategy == -7,
+        FUZZ_CHECK(LeadingNumber(text, &number) ? strategy == number : strategy == -7,
                    "a strategy number from \"" + text + "\"");
     }
     DynamicCfg::shutdown();

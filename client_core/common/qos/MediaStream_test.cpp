@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "client_core/common/qos/StreamStat.h"
@@ -282,16 +283,28 @@ TEST_F(MediaStreamTest, SendAudioAnywaySendsEveryQueuedAudioPacket) {
     init::DynamicCfg::shutdown();
 }
 
-TEST_F(MediaStreamTest, ASendAudioAnywayThatIsNoNumberIsRefused) {
+// The flag is read from its leading number; a text that does not begin with
+// one, or a number past 32 bits, is refused.
+TEST_F(MediaStreamTest, ASendAudioAnywayIsReadFromItsLeadingNumber) {
     init::DynamicCfg::init();
-    for (const char* text : {"99999999999", "1 "}) {
+    struct Case {
+        const char* text;
+        bool anyway, refused;
+    };
+    const Case cases[] = {{"99999999999", false, true},
+                          {"yes", false, true},
+                          {"1 ", true, false},
+                          {" +1", true, false},
+                          {"0x1", false, false}};
+    for (const auto& [text, anyway, refused] : cases) {
         SCOPED_TRACE(text);
         init::DynamicCfg::getInstance()->set_cfg_attr("send_audio_anyway", text,
                                                       init::DynamicCfg::kDynamic);
         auto audio = sending(QC_STREAM_AUDIO);
         for (uint64_t i = 1; i <= 5; ++i) audio->enqueue(make_packet(1, i, i, 1000));
-        EXPECT_EQ(take(*audio, 0).size(), 0u);
-        EXPECT_TRUE(testing::logged(std::string("setting send_audio_anyway: \"") + text + "\""));
+        EXPECT_EQ(take(*audio, 0).size(), anyway ? 5u : 0u);
+        EXPECT_EQ(testing::logged(std::string("setting send_audio_anyway: \"") + text + "\""),
+                  refused);
     }
     init::DynamicCfg::shutdown();
 }

@@ -2,6 +2,7 @@
 // would hand it.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,27 @@ TEST(NetStatRateTest, RateDecisionSteps) {
     EXPECT_EQ(rate.limit_max_rate(250000, code, reason), 100000u);
     EXPECT_EQ(code, 151);
     EXPECT_EQ(reason, " keep it below MAX_RATE");
+}
+
+// A ratio may be as large as the service writes it: a rate made with it stops
+// at the largest rate instead of wrapping to a small one.
+TEST(NetStatRateTest, ALargeRatioSaturatesTheRate) {
+    NetStatTuning tuning;
+    tuning.dec_ratio_high = INT32_MAX;
+    tuning.dec_ratio_mid = INT32_MAX;
+    tuning.algo_check_recv_rate = 65536;
+    RateState start;
+    start.cstat = 4;
+    start.stable_rate = 3000000000u;
+    NetStatRate rate(tuning, start);
+    PathReading path;
+    path.now = kNow;
+    path.cur_rate = 100000;
+    int32_t code = 0;
+    std::string reason;
+    EXPECT_EQ(rate.calc_new_rate(path, 3, tuning.cfg_adjust_interval, code, reason), UINT32_MAX);
+    EXPECT_EQ(rate.state().stable_rate, UINT32_MAX);
+    EXPECT_EQ(rate.limit_max_rate(UINT32_MAX, code, reason), tuning.cfg_max_rate);
 }
 
 TEST(NetStatEncoderTest, EncoderBandwidthMovesAtMost15PercentAfterTheFirstTenSeconds) {

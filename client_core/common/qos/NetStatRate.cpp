@@ -5,6 +5,16 @@
 
 namespace zindrok::qos {
 
+namespace {
+
+// A ratio of the service's tuning may be any 31-bit number: a product with
+// it is taken in 64 bits and a rate made from it stops at the largest one.
+uint32_t saturated(uint64_t rate) {
+    return static_cast<uint32_t>(std::min<uint64_t>(rate, UINT32_MAX));
+}
+
+}  // namespace
+
 NetStatRate::NetStatRate(const NetStatTuning& tuning, const RateState& start)
     : m_tuning(tuning), m_state(start) {}
 
@@ -72,7 +82,7 @@ uint32_t NetStatRate::calc_new_rate(const PathReading& path, int32_t state, int6
                 if (r < g) {
                     code += 101;
                     reason = "start_remote_recv_rate";
-                    st.stable_rate = static_cast<uint32_t>(g);
+                    st.stable_rate = saturated(g);
                     r = g;
                 }
             }
@@ -93,20 +103,19 @@ uint32_t NetStatRate::calc_new_rate(const PathReading& path, int32_t state, int6
             } else if (congested) {
                 code += 111;
                 reason += " decrease because congestion starts";
-                r = limit_to_recv_rate(static_cast<uint32_t>(k * r >> 6), path, code, reason);
+                r = limit_to_recv_rate(saturated(k * r >> 6), path, code, reason);
                 st.prev_cstat = 1;
                 st.cstat = state;
             }
             break;
         case 4:
             if (congested) {
-                st.stable_rate =
-                    static_cast<uint32_t>(uint64_t{m_tuning.dec_ratio_mid} * st.stable_rate >> 6);
+                st.stable_rate = saturated(uint64_t{m_tuning.dec_ratio_mid} * st.stable_rate >> 6);
                 st.prev_cstat = 4;
                 st.cstat = state;
                 code += 118;
                 reason += " decrease because congestion restarts";
-                r = limit_to_recv_rate(static_cast<uint32_t>(k * r >> 6), path, code, reason);
+                r = limit_to_recv_rate(saturated(k * r >> 6), path, code, reason);
             } else if (recent) {
                 reason += " just recovered";
             } else {
@@ -130,7 +139,7 @@ uint32_t NetStatRate::calc_new_rate(const PathReading& path, int32_t state, int6
                 // In 64 bits: the speed times the rate overflows 32 bits.
                 const uint64_t step = std::max(r * m_tuning.ratio_recover_speed >> 6, r + 6000);
                 r = std::min(step, target);
-                st.stable_rate = static_cast<uint32_t>(r);
+                st.stable_rate = saturated(r);
                 st.max_peer_recv = 0;
             } else {
                 if (state != st.cstat) {
@@ -142,7 +151,7 @@ uint32_t NetStatRate::calc_new_rate(const PathReading& path, int32_t state, int6
                 } else if (!recent) {
                     code += 115;
                     reason += " decrease due to congestion";
-                    r = limit_to_recv_rate(static_cast<uint32_t>(k * r >> 6), path, code, reason);
+                    r = limit_to_recv_rate(saturated(k * r >> 6), path, code, reason);
                 } else {
                     reason += " just decreased";
                 }
@@ -156,7 +165,7 @@ uint32_t NetStatRate::calc_new_rate(const PathReading& path, int32_t state, int6
         reason += " keep it above 1k";
         r = 1000;
     }
-    return static_cast<uint32_t>(std::min<uint64_t>(r, UINT32_MAX));
+    return saturated(r);
 }
 
 uint32_t NetStatRate::step_to_selected(const PathReading& path, int32_t state,

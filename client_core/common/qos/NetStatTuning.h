@@ -7,8 +7,10 @@
 namespace zindrok::qos {
 
 // The number the service pushes under `key` in the dynamic configuration,
-// when it is a whole decimal number in [min, max]; `def`, with a warning
-// naming the key, when it is another text; `def` when the key is absent.
+// read from the text's leading digits (white space and a sign before them,
+// anything after them ignored), when it lies in [min, max]; `def`, with a
+// warning naming the key and the text, when the text does not begin with a
+// number or the number is outside; `def` when the key is absent.
 int32_t cfg_number(const char* key, int32_t min, int32_t max, int32_t def);
 
 // Tuning values from the dynamic configuration (defaults are the deployment's).

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client_base/util/thread_prio_manager.h"
 #include "client_core/common/network/test_support.h"
@@ -380,62 +384,143 @@ TEST_F(NetworkStatTest, VideoEncoderTypeSetsTheRateInterval) {
     EXPECT_EQ(make()->max_rate(), 150000u);
 }
 
-// The service's tuning values: a number out of its range, or a text that is
-// no number, is refused with a line and the default kept.
-TEST_F(NetworkStatTest, PushedTuningOutOfRangeIsRefusedAndTheDefaultKept) {
+// Every tuning value by its key, as the statistics hold it.
+int64_t tuning_value(const NetStatTuning& t, const std::string& key) {
+    const std::pair<const char*, int64_t> values[] = {
+        {"cfg_max_rate", t.cfg_max_rate},
+        {"expected_rtt", t.expected_rtt},
+        {"rtt_drop_audio", t.rtt_drop_audio},
+        {"rtt_cong_high", t.rtt_cong_high},
+        {"rtt_cong_slight", t.rtt_cong_slight},
+        {"rtt_normal", t.rtt_normal},
+        {"send_dly_chg_drop_audio", t.send_dly_chg_drop_audio},
+        {"send_dly_chg_high", t.send_dly_chg_high},
+        {"send_dly_chg_slight", t.send_dly_chg_slight},
+        {"dly_on_wire_high", t.dly_on_wire_high},
+        {"dly_on_wire_mid", t.dly_on_wire_mid},
+        {"dly_on_wire_low", t.dly_on_wire_low},
+        {"inc_ratio_low", t.inc_ratio_low},
+        {"dec_ratio_low", t.dec_ratio_low},
+        {"dec_ratio_mid", t.dec_ratio_mid},
+        {"dec_ratio_high", t.dec_ratio_high},
+        {"ratio_fast_recover", t.ratio_fast_recover},
+        {"ratio_recover_upper", t.ratio_recover_upper},
+        {"ratio_recover_lower", t.ratio_recover_lower},
+        {"ratio_recover_speed", t.ratio_recover_speed},
+        {"dly_allowed_lowest", t.dly_allowed_lowest},
+        {"dly_allowed_low", t.dly_allowed_low},
+        {"dly_allowed_mid", t.dly_allowed_mid},
+        {"dly_allowed_normal", t.dly_allowed_normal},
+        {"noctl_in_audio_call", t.noctl_in_audio_call},
+        {"calc_ack0_with_all_rtt", t.calc_ack0_with_all_rtt},
+        {"algo_dly_on_wire", t.algo_dly_on_wire},
+        {"algo_check_recv_rate", t.algo_check_recv_rate},
+        {"cfg_adjust_interval", t.cfg_adjust_interval},
+        {"rate_calc_window", t.rate_calc_window},
+        {"strategy3_pkt_loss_score", t.strategy3_pkt_loss_score},
+        {"strategy3_calc_delay_score", t.strategy3_calc_delay_score},
+        {"strategy3_higher_bps", t.strategy3_higher_bps},
+        {"strategy3_rtt_score_factor", t.strategy3_rtt_score_factor},
+    };
+    for (const auto& [name, value] : values)
+        if (key == name) return value;
+    ADD_FAILURE() << "no tuning value " << key;
+    return -1;
+}
+
+// The tuning the project's own service serves (the "name = value" lines of
+// its tuning file, as the service reads them) is taken as written: no value
+// is refused.
+TEST_F(NetworkStatTest, TheServedTuningIsTakenAsWritten) {
+    const std::string path =
+        std::string(VEMBA_QOS_SOURCE_DIR) + "/../../../service/prosody/call_tuning.txt";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::vector<std::pair<std::string, std::string>> served;
+    const std::regex line_form(R"(^\s*([A-Za-z0-9_]+)\s*=\s*(\S+)\s*$)");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        const std::string code = line.substr(0, line.find('#'));
+        if (std::regex_match(code, m, line_form)) served.emplace_back(m[1], m[2]);
+    }
+    ASSERT_GE(served.size(), 5u);
+    init::DynamicCfg::init();
+    for (const auto& [key, text] : served)
+        init::DynamicCfg::getInstance()->set_cfg_attr(key, text, init::DynamicCfg::kDynamic);
+    const NetStatConfig config;
+    create_network_stat(nullptr, stub_);
+    for (const auto& [key, text] : served) {
+        SCOPED_TRACE(key + " = " + text);
+        const int64_t written = std::stoll(text);
+        if (key == "netstat_strategy") {
+            EXPECT_EQ(netstat_strategy(), written);
+        } else {
+            EXPECT_EQ(tuning_value(config.tuning(), key), written);
+        }
+        EXPECT_FALSE(testing::logged("setting " + key + ": \"" + text + "\""));
+    }
+}
+
+// A pushed tuning value is read from its leading number, as the service
+// writes it; refused, with a line naming the key and the text and the default
+// kept, are only a text that does not begin with a number, a number past 32
+// bits or one that would wrap an unsigned value, a maximum rate that would
+// undo the rate's floor of 1000 or its int in bits per second, and a rate
+// window of no length.
+TEST_F(NetworkStatTest, PushedTuningIsReadFromItsLeadingNumber) {
     struct Case {
         const char* key;
         const char* text;
-        int64_t (*field)(const NetStatTuning&);
         int64_t expected;  // the default when refused
         bool refused;
     };
     const Case cases[] = {
-        {"cfg_max_rate", "150000", [](const NetStatTuning& t) -> int64_t { return t.cfg_max_rate; },
-         150000, false},
-        {"cfg_max_rate", "0", [](const NetStatTuning& t) -> int64_t { return t.cfg_max_rate; },
-         100000, true},
-        {"cfg_max_rate", "4294967295",
-         [](const NetStatTuning& t) -> int64_t { return t.cfg_max_rate; }, 100000, true},
-        {"expected_rtt", "-1", [](const NetStatTuning& t) -> int64_t { return t.expected_rtt; },
-         500, true},
-        {"rtt_cong_high", "4294967000",
-         [](const NetStatTuning& t) -> int64_t { return t.rtt_cong_high; }, 500, true},
-        {"send_dly_chg_high", "-2147483648",
-         [](const NetStatTuning& t) -> int64_t { return t.send_dly_chg_high; }, 200, true},
-        {"dly_on_wire_mid", "700",
-         [](const NetStatTuning& t) -> int64_t { return t.dly_on_wire_mid; }, 700, false},
-        {"inc_ratio_low", "0", [](const NetStatTuning& t) -> int64_t { return t.inc_ratio_low; },
-         70, true},
-        {"dec_ratio_mid", "100000",
-         [](const NetStatTuning& t) -> int64_t { return t.dec_ratio_mid; }, 54, true},
-        {"ratio_recover_speed", "99999999999",
-         [](const NetStatTuning& t) -> int64_t { return t.ratio_recover_speed; }, 64000, true},
-        {"dly_allowed_normal", "12x",
-         [](const NetStatTuning& t) -> int64_t { return t.dly_allowed_normal; }, 1500, true},
-        {"algo_check_recv_rate", "65536",
-         [](const NetStatTuning& t) -> int64_t { return t.algo_check_recv_rate; }, 65536, false},
-        {"algo_dly_on_wire", "-4",
-         [](const NetStatTuning& t) -> int64_t { return t.algo_dly_on_wire; }, 0, true},
-        {"cfg_adjust_interval", "9223372036854775807",
-         [](const NetStatTuning& t) -> int64_t { return t.cfg_adjust_interval; }, 1000, true},
-        {"rate_calc_window", "0",
-         [](const NetStatTuning& t) -> int64_t { return t.rate_calc_window; }, 400, true},
-        {"rate_calc_window", "100000",
-         [](const NetStatTuning& t) -> int64_t { return t.rate_calc_window; }, 400, true},
-        {"strategy3_rtt_score_factor", "2000000",
-         [](const NetStatTuning& t) -> int64_t { return t.strategy3_rtt_score_factor; }, 64, true},
-        {"noctl_in_audio_call", "99999999999",
-         [](const NetStatTuning& t) -> int64_t { return t.noctl_in_audio_call; }, 0, true},
-        {"noctl_in_audio_call", "-3",
-         [](const NetStatTuning& t) -> int64_t { return t.noctl_in_audio_call; }, 1, false},
+        {"cfg_max_rate", "150000", 150000, false},
+        {"cfg_max_rate", "0", 100000, true},
+        {"cfg_max_rate", "999", 100000, true},
+        {"cfg_max_rate", "1000", 1000, false},
+        {"cfg_max_rate", "268435456", 100000, true},
+        {"cfg_max_rate", "4294967295", 100000, true},
+        {"expected_rtt", "-1", 500, true},
+        {"expected_rtt", "2147483647", 2147483647, false},
+        {"expected_rtt", "2147483648", 500, true},
+        {"rtt_cong_high", "4294967000", 500, true},
+        {"send_dly_chg_high", "-2147483648", -2147483648LL, false},
+        {"send_dly_chg_slight", "-50", -50, false},
+        {"dly_on_wire_mid", "700", 700, false},
+        {"dly_on_wire_low", "-1", -1, false},
+        {"inc_ratio_low", "0", 0, false},
+        {"ratio_recover_lower", "0", 0, false},
+        {"dec_ratio_mid", "100000", 100000, false},
+        {"ratio_recover_speed", "99999999999", 64000, true},
+        {"dly_allowed_normal", " 500", 500, false},
+        {"dly_allowed_normal", "+500", 500, false},
+        {"dly_allowed_normal", "500ms", 500, false},
+        {"dly_allowed_normal", "\t500\n", 500, false},
+        {"dly_allowed_normal", "12x", 12, false},
+        {"dly_allowed_normal", "ms500", 1500, true},
+        {"dly_allowed_normal", "", 1500, true},
+        {"dly_allowed_normal", "  ", 1500, true},
+        {"dly_allowed_normal", "-", 1500, true},
+        {"dly_allowed_normal", "+ 5", 1500, true},
+        {"algo_check_recv_rate", "65536", 65536, false},
+        {"algo_dly_on_wire", "-4", -4, false},
+        {"cfg_adjust_interval", "9223372036854775807", 1000, true},
+        {"cfg_adjust_interval", "500", 500, false},
+        {"rate_calc_window", "0", 400, true},
+        {"rate_calc_window", "-400", 400, true},
+        {"rate_calc_window", "100000", 100000, false},
+        {"strategy3_rtt_score_factor", "2000000", 2000000, false},
+        {"noctl_in_audio_call", "99999999999", 0, true},
+        {"noctl_in_audio_call", "-3", 1, false},
+        {"noctl_in_audio_call", "yes", 0, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + "=" + c.text);
+        SCOPED_TRACE(std::string(c.key) + "=\"" + c.text + "\"");
         init::DynamicCfg::init();
         init::DynamicCfg::getInstance()->set_cfg_attr(c.key, c.text, init::DynamicCfg::kDynamic);
         const NetStatConfig config;
-        EXPECT_EQ(c.field(config.tuning()), c.expected);
+        EXPECT_EQ(tuning_value(config.tuning(), c.key), c.expected);
         const std::string refusal = std::string("setting ") + c.key + ": \"" + c.text + "\"";
         EXPECT_EQ(testing::logged(refusal), c.refused);
         init::DynamicCfg::shutdown();

@@ -51,7 +51,7 @@ int32_t RateWindow::rate() {
     int64_t now = pr::steady_ms();
     if (now - m_first_time < m_window_ms) return 0;
     expire(now);
-    return static_cast<int32_t>(int64_t{m_sum} * 1000 / m_window_ms);
+    return static_cast<int32_t>(std::min<int64_t>(m_sum * 1000 / m_window_ms, INT32_MAX));
 }
 
 bool RateWindow::mature() const {

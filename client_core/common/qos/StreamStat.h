@@ -35,7 +35,7 @@ class RateWindow {
 
   private:
     int32_t m_window_ms;
-    int32_t m_sum = 0;
+    int64_t m_sum = 0;  // a window may be as long as the service sets it
     int64_t m_first_time = 0;
     bool m_started = false;
     std::deque<std::pair<int64_t, int32_t>> m_samples;  // (time, bytes), oldest first

@@ -1,5 +1,6 @@
 #include "client_core/media/dynamic_cfg/DynamicCfg.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
@@ -58,6 +59,32 @@ int32_t DynamicCfg::decimal_setting(const char* name, const std::string& text, i
         return def;
     }
     return value;
+}
+
+int32_t DynamicCfg::leading_number_setting(const char* name, const std::string& text, int32_t min,
+                                           int32_t max, int32_t def) {
+    size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    if (at == std::string::npos) at = text.size();
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    const size_t first_digit = at;
+    // Past this many the number is out of every range anyway.
+    constexpr int64_t kTooLarge = int64_t{1} << 40;
+    int64_t magnitude = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+        magnitude = std::min(magnitude * 10 + (text[at] - '0'), kTooLarge);
+    if (at == first_digit) {
+        ZK_LOG_WARN(dynamic_cfg, "setting %s: \"%s\" does not begin with a number, using %d", name,
+                    text.c_str(), def);
+        return def;
+    }
+    const int64_t value = negative ? -magnitude : magnitude;
+    if (value < min || value > max) {
+        ZK_LOG_WARN(dynamic_cfg, "setting %s: \"%s\" is not a number from %d to %d, using %d", name,
+                    text.c_str(), min, max, def);
+        return def;
+    }
+    return static_cast<int32_t>(value);
 }
 
 void DynamicCfg::add_extended(const std::string& name, const std::string& value) {

@@ -79,6 +79,13 @@ class DynamicCfg {
     // range): the service's texts are not trusted to be numbers.
     static int32_t decimal_setting(const char* name, const std::string& text, int32_t min,
                                    int32_t max, int32_t def);
+    // A setting's text read as its leading number, the way the service's
+    // quality-control tuning is written: optional white space and sign, then
+    // decimal digits; what follows is ignored (" 500", "+500" and "500ms" are
+    // 500). `def`, with a warning naming the setting and the text, when the
+    // text does not begin with a number or the number is outside [min, max].
+    static int32_t leading_number_setting(const char* name, const std::string& text, int32_t min,
+                                          int32_t max, int32_t def);
 
   private:
     DynamicCfg() = default;
