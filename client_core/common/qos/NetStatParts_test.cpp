@@ -129,7 +129,8 @@ TEST(NetStatRateTest, ALargeRatioSaturatesTheRate) {
     EXPECT_EQ(rate.limit_max_rate(UINT32_MAX, code, reason), tuning.cfg_max_rate);
 }
 
-TEST(NetStatEncoderTest, EncoderBandwidthMovesAtMost15PercentAfterTheFirstTenSeconds) {
+TEST(NetStatEncoderTest,
+     EncoderBandwidthRisesAtMost15PercentAfterTheFirstTenSecondsAndFallsAtOnce) {
     struct Case {
         int64_t bw;
         int64_t video_for_ms;
@@ -137,7 +138,7 @@ TEST(NetStatEncoderTest, EncoderBandwidthMovesAtMost15PercentAfterTheFirstTenSec
     };
     const Case cases[] = {
         {300000, 10001, 230000},
-        {100000, 10001, 170000},
+        {100000, 10001, 100000},  // the link narrowed: no seconds of too much
         {210000, 10001, 210000},
         {300000, 5000, 300000},  // in the first 10 s an increase is not limited
     };
@@ -149,7 +150,23 @@ TEST(NetStatEncoderTest, EncoderBandwidthMovesAtMost15PercentAfterTheFirstTenSec
         EXPECT_EQ(encoder.smooth_encoder_bandwidth(c.bw, kNow), c.expected);
         EXPECT_EQ(encoder.last_encode_rate(), static_cast<uint32_t>(c.expected));
         EXPECT_EQ(encoder.in_video_initial(), c.video_for_ms <= 10000);
+        EXPECT_EQ(encoder.behind_target(), c.expected < c.bw);
     }
+}
+
+// A rise held back leaves the encoder behind its target, and stepping on
+// toward the target reaches it.
+TEST(NetStatEncoderTest, AHeldBackRiseStepsOnToTheTarget) {
+    NetStatEncoder encoder;
+    encoder.on_video_send_start(kNow - 20000);
+    ASSERT_EQ(encoder.smooth_encoder_bandwidth(100000, kNow), 100000);
+    EXPECT_FALSE(encoder.behind_target());
+    EXPECT_EQ(encoder.smooth_encoder_bandwidth(200000, kNow), 115000);
+    ASSERT_TRUE(encoder.behind_target());
+    std::vector<int64_t> steps;
+    while (encoder.behind_target() && steps.size() < 10)
+        steps.push_back(encoder.smooth_encoder_bandwidth(encoder.target(), kNow));
+    EXPECT_EQ(steps, (std::vector<int64_t>{132250, 152087, 174900, 200000}));
 }
 
 TEST(NetStatFecTest, FecShareFollowsTheSmoothedLoss) {

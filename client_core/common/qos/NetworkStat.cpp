@@ -414,6 +414,12 @@ void NetworkStat::calc_cur_rate(uint32_t lost, uint32_t interval_ms) {
             }
         }
         m_rate.on_rate_changed(now, m_path.rtt());
+    } else if (m_bandwidth_cb && m_encoder.behind_target()) {
+        // The rate stays, but the encoder's last rise was held back: it steps
+        // on toward the rate. The rate rises only when as much is sent as it
+        // allows, so an encoder held below it would hold it where it is.
+        m_bandwidth_cb(
+            static_cast<int>(m_encoder.smooth_encoder_bandwidth(m_encoder.target(), now)));
     }
     ZK_LOG_TRACE(qosctrl,
                  "BWCalc rate %u, last_rate: %u, stable %u, snd %lu, rcv %lu, rtt %u, pkt_loss %u, "
