@@ -543,6 +543,58 @@ TEST_F(NetworkStatTest, AStrategyNumberPast32BitsIsRefused) {
     EXPECT_EQ(netstat_strategy(), 7);
 }
 
+// After the first 10 s of video a rise reaches the encoder by at most 15 %
+// a step. When the rate then stays where it rose to, the encoder steps on
+// toward it with the next decisions instead of staying below it: the rate
+// rises only when as much is sent as it allows, so an encoder held below it
+// would hold it there.
+TEST_F(NetworkStatTest, AHeldBackRiseReachesTheEncoderWhileTheRateStays) {
+    init::DynamicCfg::init();
+    init::DynamicCfg::getInstance()->set_cfg_attr("inc_ratio_low", "100", 0);
+    auto stat = make();
+    std::vector<int> given;
+    stat->set_bandwidth_callback([&](int bps) { given.push_back(bps); });
+    ASSERT_EQ(stat->init_stream(QC_STREAM_VIDEO, QC_DIR_SEND), QC_OK);
+    clock_.advance(11000);
+    auto video = stat->get_stream_stat(QC_STREAM_VIDEO, QC_DIR_SEND);
+    uint32_t seq = 0, sent = 0;
+    // Every 250 ms 12000 bytes sent (48000 bytes a second) and acknowledged
+    // at once, on a path without a queue: the rate rises whenever it may.
+    auto feedback = [&] {
+        for (int i = 0; i < 10; ++i) {
+            ++sent;
+            video->on_send(sent * 25, sent, 1200);
+        }
+        clock_.advance(NetworkStat::kFeedbackPeriodMs);
+        QCFeedbackProto f;
+        f.set_seq(++seq);
+        f.set_acked_seq(0);
+        f.set_rtt(100);
+        f.set_recv_rate(48000);
+        auto* report = f.add_recver_report();
+        report->set_type(QC_STREAM_VIDEO);
+        report->set_last_ts(sent * 25);
+        report->set_last_seq(sent);
+        report->set_pkt_count(sent);
+        report->set_byte_count(1200 * sent);
+        report->set_lost_count(0);
+        network::buffer payload;
+        ASSERT_TRUE(serialize_message(f, payload));
+        stat->on_recv_feedback(payload);
+    };
+    // 10000 -> 15625 -> 24414 bytes a second, a second apart.
+    while (stat->cur_rate() < 24414u && seq < 40) feedback();
+    ASSERT_EQ(stat->cur_rate(), 24414u);
+    ASSERT_EQ(given.size(), 2u);
+    // 15625 * 8 - 12000 is given in full the first time; then 15 % more.
+    EXPECT_EQ(given[0], 113000);
+    EXPECT_EQ(given[1], 129950);
+    // The rate stays (just increased) for the next three decisions.
+    for (int i = 0; i < 3; ++i) feedback();
+    EXPECT_EQ(stat->cur_rate(), 24414u);
+    EXPECT_EQ(given, (std::vector<int>{113000, 129950, 149442, 171858, 183312}));
+}
+
 // The requests go out on the channel, and the peer's come back through it,
 // as the round trip and the rates allow.
 TEST_F(NetworkStatTest, RetransmissionRequestsTravelOnTheirChannel) {
