@@ -180,7 +180,8 @@ TEST_F(PushEndToEndTest, CallsAndAlertsReachTheProcessor) {
                 peer = session->peer_jid() + "|" + session->peer_display_name() + "|" +
                        session->session_id();
         });
-        return peer == jid + "|Unknown Caller|s-1";
+        // A caller no contact knows, by its address: the push gives no name.
+        return peer == jid + "|Not a contact: bob@" + info->getJabberDomain() + "|s-1";
     }));
     std::string callId;
     onProcessor([&] { callId = processor_->sessionManager()->get_call_id(); });

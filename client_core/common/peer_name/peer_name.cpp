@@ -148,7 +148,9 @@ std::string stranger(const std::string& vouched, const std::string& chosen) {
     if (shown.empty()) shown = "unknown";
     const std::string own = visible(chosen);
     std::string out = kNotAContact + shown;
-    if (!own.empty() && own != shown) out += " \u201C" + own + "\u201D";
+    if (!own.empty() && own != shown && own != kPushedCallerName) {
+        out += " \u201C" + own + "\u201D";
+    }
     return out;
 }
 

@@ -19,6 +19,9 @@ constexpr size_t kLongestName = 100;
 // What comes first for a caller who is no contact, so that a label that
 // has to cut the text short still shows it.
 constexpr const char kNotAContact[] = "Not a contact: ";
+// The name a pushed call is handed on with: the push carries none of the
+// caller's, so it is no name the caller gave itself.
+constexpr const char kPushedCallerName[] = "Unknown Caller";
 
 // `text` as it may be shown: bidi controls, zero-width and other invisible
 // characters taken out, every other blank made one space, runs of blanks
@@ -29,7 +32,8 @@ std::string visible(const std::string& text, size_t longest = kLongestName);
 
 // How a caller the address book does not know is shown: the no-contact
 // mark, `vouched` (made visible), then the caller's own name in quotes when
-// it is fit to show and says more than the vouched part. Without anything
+// it is fit to show and says more than the vouched part (the name a pushed
+// call is handed on with counts as none). Without anything
 // vouched the caller is "unknown".
 std::string stranger(const std::string& vouched, const std::string& chosen);
 

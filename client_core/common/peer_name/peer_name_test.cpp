@@ -59,6 +59,8 @@ TEST(PeerNameTest, AStrangerIsShownByWhatTheServiceVouchesForMarkedWithItsNameBe
         {"a reversed name", "p12@vemba.test", "\u202Eecalevol adA",
          "Not a contact: p12@vemba.test \u201Cecalevol adA\u201D"},
         {"nothing vouched", "", "Ada", "Not a contact: unknown \u201CAda\u201D"},
+        {"a pushed call's stand-in name", "p12@vemba.test", kPushedCallerName,
+         "Not a contact: p12@vemba.test"},
         {"markup stays text", "p12@vemba.test", "<img src=/dev/zero>",
          "Not a contact: p12@vemba.test \u201C<img src=/dev/zero>\u201D"},
     };

@@ -138,7 +138,8 @@ TEST_F(DispatchTest, CallRequestsReachTheCallManager) {
         ASSERT_TRUE(session);
         EXPECT_EQ(session->peer_jid() + "|" + session->peer_display_name() + "|" +
                       session->peer_account_id() + "|" + session->session_id(),
-                  jid + "|Bob|" + jid + "|s-5");
+                  jid + "|Not a contact: bob@" + info->getJabberDomain() + " \u201CBob\u201D|" +
+                      jid + "|s-5");
         EXPECT_TRUE(manager->is_in_call()) << "connecting to take the accepted call";
     });
     EXPECT_TRUE(logged("push notification received and user accepted. callid used: c-5"));
@@ -427,7 +428,7 @@ TEST_F(DispatchTest, PushNotificationReachesTheCallManagerWithTheCallerAtOurDoma
         ASSERT_TRUE(session);
         EXPECT_EQ(session->peer_jid() + "|" + session->peer_display_name() + "|" +
                       session->peer_account_id() + "|" + session->session_id(),
-                  jid + "|Unknown Caller|" + jid + "|s-1");
+                  jid + "|Not a contact: bob@" + info->getJabberDomain() + "|" + jid + "|s-1");
     });
     std::string callId;
     onProcessor([&] { callId = processor_->sessionManager()->get_call_id(); });
@@ -493,7 +494,7 @@ TEST_F(DispatchTest, ACallerNamedByTheAddressBookSyncTakesTheContactsName) {
         callee->initialize("ada@vemba.test", "ada@vemba.test", "acc-ada", "s-1", true);
     });
     ASSERT_TRUE(callee);
-    onProcessor([&] { EXPECT_EQ(callee->peer_display_name(), "ada@vemba.test"); });
+    onProcessor([&] { EXPECT_EQ(callee->peer_display_name(), "Not a contact: ada@vemba.test"); });
     xmpp::SyncedContact ada{"Ada", "King", "acc-ada", {}, {{"44", "2079460000"}}};
     onProcessor([&] {
         contacts::ContactManager::getInstance()->beginAddressBookSync();

@@ -4,6 +4,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_core/common/messaging/message.h"
+#include "client_core/common/peer_name/peer_name.h"
 #include "client_core/common/util/global_config.h"
 #include "client_core/session/account/user_info.h"
 #include "client_core/session/vemba_push/vemba_push_service.h"
@@ -42,7 +43,7 @@ void ProcessorPush::pushNotification(const messaging::MsgPtr& message) {
         processor::payloadOrDefault<message::RECEIVED_PUSH_NOTIFICATION_TYPE>(*message);
     if (processor_.sessionManager_) {
         processor_.sessionManager_->event_receive_push_notification(
-            callerJid(payload.from_username()), "Unknown Caller", payload.call_id(),
+            callerJid(payload.from_username()), peer_name::kPushedCallerName, payload.call_id(),
             payload.session_id());
     }
     processor_.relogin();
