@@ -11,6 +11,9 @@
 // in whose pauses the suppressor can hide a filter that misses the echo, the
 // far end plays a gapless train of chirps (sound in every frame), as
 // tests/e2e/echo_call does: only a filter that holds the echo takes it down.
+// A loudspeaker on a clock of its own slides the echo's delay by a fraction
+// of a sample at a time, some milliseconds in ten seconds: a filter that
+// stays where it learnt the echo loses it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,7 +56,25 @@ struct EchoCase {
     int moved_ms;     // the echo's delay from the middle of the talk on
     bool jitter_skew;
     bool chirps = false;  // the far end a gapless chirp train, not speech
+    double drift_ms = 0;  // how far the echo's delay slides over the call, evenly
 };
+
+// The far end's sound `delay` samples (a fraction too) before t, between
+// samples by a windowed sinc: a loudspeaker on a clock of its own.
+double far_at(const std::vector<int16_t>& far, double t, double delay) {
+    const double position = t - delay;
+    const double whole = std::floor(position);
+    double sum = 0;
+    for (int k = -15; k <= 16; ++k) {
+        const double at = whole + k;
+        if (at < 0 || at >= static_cast<double>(far.size())) continue;
+        const double x = position - at;
+        const double sinc = x == 0 ? 1 : std::sin(3.14159265358979 * x) / (3.14159265358979 * x);
+        sum +=
+            far[static_cast<size_t>(at)] * sinc * (0.5 + 0.5 * std::cos(3.14159265358979 * x / 17));
+    }
+    return sum;
+}
 
 // Chirps of 150 to 350 ms, each sweeping between 300-900 Hz and 1200-3200 Hz
 // (at most 0.4 of the rate), one after another with no pause, at about half
@@ -116,7 +137,10 @@ TEST_P(EchoPath, DesktopBackendTakesTheEcho25DbDownAfterTwoSeconds) {
         std::vector<int16_t> mic(n);
         for (size_t i = 0; i < n; ++i) {
             const size_t t = f * n + i;
-            const double echo = t >= echo_delay ? far[t - echo_delay] * 0.5 : 0.0;  // -6 dB
+            const double slid = c.drift_ms * rate / 1000 * static_cast<double>(t) / total;
+            double echo = t >= echo_delay ? far[t - echo_delay] * 0.5 : 0.0;  // -6 dB
+            if (c.drift_ms != 0)
+                echo = far_at(far, static_cast<double>(t), echo_delay + slid) * 0.5;
             mic[i] = static_cast<int16_t>(std::clamp(echo + noise(random), -32768.0, 32767.0));
         }
         const std::vector<int16_t> before = mic;
@@ -148,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{"Unseen100msNarrowband", 8000, 250, 150, 250, false},
                       EchoCase{"JitteringSkew", 16000, 150, 150, 150, true},
                       EchoCase{"Unseen80msChirps", 16000, 180, 100, 180, false, true},
-                      EchoCase{"Unseen80msChirpsNarrowband", 8000, 180, 100, 180, false, true}),
+                      EchoCase{"Unseen80msChirpsNarrowband", 8000, 180, 100, 180, false, true},
+                      EchoCase{"Later3msIn10s", 16000, 150, 110, 150, false, false, 3},
+                      EchoCase{"Earlier3msIn10s", 16000, 150, 110, 150, false, false, -3},
+                      EchoCase{"Later3msIn10sNarrowband", 8000, 150, 110, 150, false, false, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

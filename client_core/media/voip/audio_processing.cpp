@@ -58,8 +58,10 @@ struct DesktopAec {
     double outstanding_ms = -1;  // the delay still to come, smoothed; -1 before the first
     int told_ms = 0;             // the delay the canceller works with
     int logged_told_ms = -1;
-    int echo_lag_ms = -1;  // the echo's delay behind the reference once heard
-    EchoFollower follower;
+    int echo_lag_ms = -1;    // the echo's delay behind the reference once heard
+    int likely_lag_ms = -1;  // the same once it follows at all, for the aligner to look near
+    EchoFollower follower;   // on the aligned reference, as the canceller gets it
+    std::unique_ptr<EchoAligner> aligner;
     size_t chunks_seen = 0;
     bool gentle = false;  // low suppression: no echo follows the reference
     std::unique_ptr<GainController> agc;
@@ -82,6 +84,7 @@ int desktop_create(uint32_t clock_rate, uint32_t channels, uint32_t spf, uint32_
     if (!s->apm) return sm::kNoMemory;
     s->clock_rate = clock_rate;
     s->samples_per_frame = spf;
+    s->aligner = std::make_unique<EchoAligner>(clock_rate);
     auto* aec = s->apm->echo_cancellation();
     // Moderate, not aggressive: the aggressive suppressor mutes a good part
     // of the near end's words while the far end talks, even with no echo at
@@ -144,8 +147,9 @@ void follow_echo(DesktopAec* s) {
     const std::optional<EchoFollower::Follow> found = s->follower.follow();
     if (!found) return;
     choose_suppression(s, found->strength);
-    if (found->strength < kEchoClear) return;
     const int lag_ms = static_cast<int>(found->lag_chunks) * 10;
+    if (found->strength >= kEchoFollows) s->likely_lag_ms = lag_ms;
+    if (found->strength < kEchoClear) return;
     if (lag_ms == s->echo_lag_ms) return;
     s->echo_lag_ms = lag_ms;
     ZK_LOG_DEBUG(audio_pipeline, "echo heard %d ms behind the reference (follows at %.2f)", lag_ms,
@@ -153,8 +157,8 @@ void follow_echo(DesktopAec* s) {
 }
 
 // The echo delay the canceller is told, from the delay still to come after
-// the framework's hold-back (device delay less reference lag): a one-second
-// mean of it (both move by up to a frame with the phase of the player's and
+// the framework's hold-back (device delay less reference lag) and the
+// aligner's: a one-second mean of it (both move by up to a frame with the phase of the player's and
 // the recorder's buffers), kToldMarginMs short of it. The filter holds an
 // echo from some 40 ms to 110 ms after the told delay at 16 kHz (to 200 ms
 // at 8 kHz); nearer, a sound in every frame (no pause for the suppressor to
@@ -207,10 +211,13 @@ int desktop_cancel(void* state, int16_t* capture, const int16_t* playback, uint3
     if (s->agc) s->agc->analyse(capture);
     const size_t chunk = s->samples_per_frame / chunks;
     webrtc::AudioFrame far, near;
+    std::vector<int16_t> aligned(chunk);
     for (size_t c = 0; c < chunks; ++c) {
-        fill_chunk(&far, playback + c * chunk, chunk, s->clock_rate);
+        s->aligner->align(playback + c * chunk, capture + c * chunk, aligned.data(), chunk,
+                          s->likely_lag_ms);
+        fill_chunk(&far, aligned.data(), chunk, s->clock_rate);
         fill_chunk(&near, capture + c * chunk, chunk, s->clock_rate);
-        s->follower.add(playback + c * chunk, capture + c * chunk, chunk);
+        s->follower.add(aligned.data(), capture + c * chunk, chunk);
         follow_echo(s);
         if (s->apm->AnalyzeReverseStream(&far) != 0) return sm::kNoMemory;
         s->apm->set_stream_delay_ms(told_ms);
@@ -465,6 +472,169 @@ std::optional<EchoFollower::Follow> EchoFollower::follow() const {
     }
     return best;
 }
+
+namespace {
+constexpr int kInterpolationTaps = 8;  // each side of the sample
+constexpr double kEchoAloneCorrelation = 0.8;
+constexpr int kSearchMs = 15;   // around the lag the caller knows, before the echo is found
+constexpr double kTrackMs = 2;  // around the found lag once found
+constexpr int kMostLagMs = 500;
+constexpr int kNearestHeldBackMs = 20;
+constexpr double kStillSamples = 0.3;
+constexpr size_t kMissesBeforeLooking = 4;
+constexpr double kMostShiftMsPerSecond = 1;  // the echo is followed this fast at most
+constexpr double kPi = 3.14159265358979323846;
+}  // namespace
+
+EchoAligner::EchoAligner(uint32_t clock_rate)
+    : rate_(clock_rate),
+      ring_(static_cast<size_t>(clock_rate) * 2),
+      reference_(ring_),
+      aligned_(ring_),
+      capture_(ring_),
+      next_measure_(clock_rate),
+      hold_(0) {}
+
+// A windowed sinc between the stored reference's samples.
+double EchoAligner::reference_at(double position) const {
+    const double whole = std::floor(position);
+    const double fraction = position - whole;
+    const auto first = static_cast<int64_t>(whole);
+    double sum = 0;
+    for (int t = 1 - kInterpolationTaps; t <= kInterpolationTaps; ++t) {
+        const int64_t at = first + t;
+        if (at < 0) continue;
+        const double x = fraction - t;
+        const double sinc = x == 0 ? 1 : std::sin(kPi * x) / (kPi * x);
+        const double window = 0.5 + 0.5 * std::cos(kPi * x / (kInterpolationTaps + 1));
+        sum += reference_[static_cast<size_t>(at) % ring_] * sinc * window;
+    }
+    return sum;
+}
+
+void EchoAligner::align(const int16_t* reference, const int16_t* capture, int16_t* aligned,
+                        size_t samples, int echo_lag_ms) {
+    if (!reference || !capture || !aligned) return;
+    // The interpolation needs kInterpolationTaps samples after the one it is at.
+    const double earliest = kInterpolationTaps + 1;
+    const double step = kMostShiftMsPerSecond / 1000;  // samples per sample
+    for (size_t i = 0; i < samples; ++i) {
+        const size_t at = written_ % ring_;
+        reference_[at] = reference[i];
+        capture_[at] = capture[i];
+        shift_ += std::clamp(wanted_ - shift_, -step, step);
+        // Until the echo moves, the reference as it is.
+        const double value =
+            hold_ == 0
+                ? reference[i]
+                : reference_at(static_cast<double>(written_) - std::max(hold_ + shift_, earliest));
+        aligned_[at] = static_cast<float>(value);
+        aligned[i] = static_cast<int16_t>(std::clamp(std::lround(value), -32768L, 32767L));
+        ++written_;
+    }
+    if (written_ >= next_measure_) {
+        next_measure_ = written_ + rate_ / 2;
+        measure(echo_lag_ms);
+    }
+}
+
+// The echo's lag behind the aligned reference over the last second: the
+// capture's highest normalized correlation with it, between samples by a
+// parabola through the peak. Not taken when under kEchoAloneCorrelation
+// (near-end sound over the echo, or no echo).
+void EchoAligner::measure(int echo_lag_ms) {
+    const double per_ms = static_cast<double>(rate_) / 1000;
+    const size_t window = rate_;
+    const auto most_lag = static_cast<int64_t>(kMostLagMs * per_ms);
+    if (written_ < window + static_cast<uint64_t>(most_lag) + 1) return;
+    double from = found_lag_ - kTrackMs * per_ms, to = found_lag_ + kTrackMs * per_ms;
+    // Looking for it, or for where it went when it is not where it was for
+    // a while (a late buffer moves it by a frame): near the lag the caller
+    // knows, lags a step apart (a sample at 16 kHz and below).
+    int64_t stride = 1;
+    const bool looking = !found_ || missed_ >= kMissesBeforeLooking;
+    if (looking) {
+        if (echo_lag_ms < 0) return;
+        from = (echo_lag_ms - kSearchMs) * per_ms;
+        to = (echo_lag_ms + kSearchMs) * per_ms;
+        stride = std::max<int64_t>(1, rate_ / 16000);
+    }
+    const auto first = std::max<int64_t>(1, static_cast<int64_t>(std::floor(from)));
+    const auto last = std::min<int64_t>(most_lag - 1, static_cast<int64_t>(std::ceil(to)));
+    if (last - first < 2 * stride) return;
+    const uint64_t start = written_ - window;
+    std::vector<float> near(window), far(window + static_cast<size_t>(last));
+    double near_energy = 0;
+    for (size_t i = 0; i < window; ++i) {
+        near[i] = capture_[(start + i) % ring_];
+        near_energy += static_cast<double>(near[i]) * near[i];
+    }
+    if (near_energy <= 0) return;
+    // far[j] is the aligned reference `last` samples before the window, plus j.
+    for (size_t j = 0; j < far.size(); ++j)
+        far[j] = aligned_[(start - static_cast<uint64_t>(last) + j) % ring_];
+    std::vector<double> strength;
+    for (int64_t lag = first; lag <= last; lag += stride) {
+        const float* r = far.data() + (last - lag);
+        double together = 0, energy = 0;
+        for (size_t i = 0; i < window; ++i) {
+            together += static_cast<double>(r[i]) * near[i];
+            energy += static_cast<double>(r[i]) * r[i];
+        }
+        strength.push_back(energy > 0 ? together / std::sqrt(energy * near_energy) : 0);
+    }
+    const auto best =
+        static_cast<size_t>(std::max_element(strength.begin(), strength.end()) - strength.begin());
+    if (best == 0 || best + 1 == strength.size() || strength[best] < kEchoAloneCorrelation) {
+        ++missed_;
+        return;
+    }
+    missed_ = 0;
+    const double below = strength[best - 1], peak = strength[best], above = strength[best + 1];
+    const double bend = below - 2 * peak + above;
+    const double fraction = bend < 0 ? 0.5 * (below - above) / bend : 0;
+    const double lag = static_cast<double>(first) +
+                       (static_cast<double>(best) + fraction) * static_cast<double>(stride);
+    if (looking) {
+        // Where it went: the canceller learns it there, the reference stays.
+        if (found_ && std::abs(lag - found_lag_) < kTrackMs * per_ms) return;
+        found_ = true;
+        found_lag_ = lag;
+        ZK_LOG_DEBUG(audio_pipeline, "echo found %.2f ms behind the reference (correlation %.2f)",
+                     lag / per_ms, peak);
+        return;
+    }
+    // The peak's place wanders by up to kStillSamples with the sound itself
+    // over an echo that holds still: nothing to follow.
+    const double moved = lag - found_lag_;
+    if (std::abs(moved) < kStillSamples) return;
+    // The reference is held back kHoldBackMs once the echo moves, and further
+    // once it comes earlier than that leaves room for: the canceller learns
+    // the echo anew there. It is told 20 ms at least, and loses an echo that
+    // comes earlier: one that near the reference is left where it is.
+    const double hold_back = kHoldBackMs * per_ms;
+    const bool room = found_lag_ - hold_back >= kNearestHeldBackMs * per_ms;
+    if (hold_ == 0) {
+        if (!room) return;
+        hold_ = hold_back;
+        found_lag_ -= hold_back;
+        shift_ = wanted_ = moved;
+        ZK_LOG_DEBUG(audio_pipeline, "echo moved %.2f ms: followed", moved / per_ms);
+        return;
+    }
+    // The window was aligned with about the shift in use: what is left over
+    // is how far the echo has moved since.
+    wanted_ = std::clamp(shift_ + moved, -kMostLagMs * per_ms, kMostLagMs * per_ms);
+    if (hold_ + wanted_ < kInterpolationTaps && room) {
+        hold_ += hold_back;
+        found_lag_ -= hold_back;
+        ZK_LOG_DEBUG(audio_pipeline,
+                     "echo come %.2f ms earlier: the reference held back %d ms more",
+                     -wanted_ / per_ms, kHoldBackMs);
+    }
+}
+
+double EchoAligner::moved_ms() const { return shift_ * 1000 / rate_; }
 
 std::unique_ptr<NoiseSuppressor> NoiseSuppressor::create(uint32_t clock_rate,
                                                          uint32_t samples_per_frame, int policy) {

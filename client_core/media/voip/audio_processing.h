@@ -74,6 +74,46 @@ class EchoFollower {
     std::deque<double> reference_, capture_;
 };
 
+// A loudspeaker and a microphone on clocks of their own move the echo
+// against the reference, a few milliseconds a minute, and the canceller's
+// filter does not follow a path that slides under it: most of a drifting
+// echo comes through where the same echo held still is taken down. The
+// aligner gives the canceller the reference moved with the echo: by as much
+// as the echo has moved since it was found, measured to a fraction of a
+// sample on the capture while it is the echo alone; kHoldBackMs later once
+// the echo comes earlier than the reference can be moved.
+class EchoAligner {
+  public:
+    static constexpr int kHoldBackMs = 10;
+
+    explicit EchoAligner(uint32_t clock_rate);
+    // Takes `samples` of the reference and of the capture taken with them,
+    // and writes the reference as the canceller is to get it. `echo_lag_ms`
+    // is the echo's delay behind that written reference as far as known, to
+    // some 10 ms (-1 while unknown): the echo is first looked for near it.
+    void align(const int16_t* reference, const int16_t* capture, int16_t* aligned, size_t samples,
+               int echo_lag_ms);
+    bool found() const { return found_; }
+    // How far the echo has moved since it was found, in ms.
+    double moved_ms() const;
+
+  private:
+    void measure(int echo_lag_ms);
+    double reference_at(double position) const;
+
+    uint32_t rate_;
+    size_t ring_;
+    std::vector<float> reference_, aligned_, capture_;
+    uint64_t written_ = 0;
+    uint64_t next_measure_;
+    bool found_ = false;
+    size_t missed_ = 0;     // measures in a row without the echo where it was
+    double hold_;           // samples, besides the shift
+    double found_lag_ = 0;  // the echo's lag behind the aligned reference, in samples
+    double wanted_ = 0;     // the shift beyond the hold-back that holds it there
+    double shift_ = 0;      // the shift in use, moving toward wanted_
+};
+
 class NoiseSuppressor {
   public:
     // Moderate suppression (policy 1); null when the instance cannot be made.
