@@ -196,6 +196,59 @@ TEST(EchoFollower, TellsAnEchoFromAnotherTalker) {
     EXPECT_FALSE(follower.strength());
 }
 
+// The aligner follows an echo that slides, as fast as it slides, and gives
+// the reference as it is while the echo holds still or there is none.
+TEST(EchoAligner, FollowsAnEchoThatSlides) {
+    constexpr uint32_t kRate = 16000;
+    constexpr size_t kChunk = kRate / 100;
+    const size_t samples = 10 * kRate;
+    const std::vector<int16_t> far = syllables(1, samples, kRate, 8000);
+    const std::vector<int16_t> other = syllables(2, samples, kRate, 8000);
+    struct Case {
+        const char* what;
+        double slide_ms;  // over the 10 s
+        bool echo;
+    } cases[] = {{"an echo that holds", 0, true},
+                 {"an echo that comes later", 2, true},
+                 {"an echo that comes earlier", -2, true},
+                 {"another talker", 0, false}};
+    constexpr double kPi = 3.14159265358979323846;
+    for (const Case& c : cases) {
+        std::vector<int16_t> capture(samples, 0);
+        for (size_t t = 0; t < samples; ++t) {
+            if (!c.echo) {
+                capture[t] = other[t];
+                continue;
+            }
+            // 60 ms late and 20 dB down, between samples by a windowed sinc.
+            const double at = static_cast<double>(t) - 0.06 * kRate -
+                              c.slide_ms * kRate / 1000 * static_cast<double>(t) / samples;
+            double sum = 0;
+            for (int k = -15; k <= 16; ++k) {
+                const double i = std::floor(at) + k;
+                if (i < 0 || i >= static_cast<double>(samples)) continue;
+                const double x = at - i;
+                const double sinc = x == 0 ? 1 : std::sin(kPi * x) / (kPi * x);
+                sum += far[static_cast<size_t>(i)] * sinc * (0.5 + 0.5 * std::cos(kPi * x / 17));
+            }
+            capture[t] = static_cast<int16_t>(sum / 10);
+        }
+        EchoAligner aligner(kRate);
+        std::vector<int16_t> aligned(kChunk);
+        bool as_given = true;
+        double moved_at_8s = 0;
+        for (size_t at = 0; at + kChunk <= samples; at += kChunk) {
+            aligner.align(far.data() + at, capture.data() + at, aligned.data(), kChunk, 60);
+            as_given = as_given && std::equal(aligned.begin(), aligned.end(), far.begin() + at);
+            if (at + kChunk == 8 * kRate) moved_at_8s = aligner.moved_ms();
+        }
+        EXPECT_EQ(aligner.found(), c.echo) << c.what;
+        EXPECT_EQ(as_given, c.slide_ms == 0) << c.what;
+        // Over the last 2 s the echo slid slide_ms / 5.
+        EXPECT_NEAR(aligner.moved_ms() - moved_at_8s, c.slide_ms / 5, 0.1) << c.what;
+    }
+}
+
 // An echo alone (the near end silent) the desktop canceller still takes far
 // down once the capture is seen to follow the reference, and another talker
 // with no echo comes through it.
