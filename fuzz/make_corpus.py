@@ -926,6 +926,7 @@ def peer_name_seeds():
     seed("padding", "", "   Ada\u3000\u00a0Lovelace   ")
     seed("second_line", "p12@vemba.test", "Ada\nLovelace")
     seed("marks", "p12@vemba.test", "\u0301Zoe\u0301\u0302 \u0303")
+    seed("pushed_call", "bob@vemba.test", "Unknown Caller")
 
 
 def tuning_seeds():

@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(own.front() != ' ' && own.back() != ' ' && own.find("  ") == std::string::npos,
                    "blanks left at the ends or doubled: " + own);
         FUZZ_CHECK(own.size() <= chosen.size(), "cleaning made the name longer");
-        // A name that only repeats the vouched part is not shown twice.
-        if (own != vouched_shown) {
+        // A name that only repeats the vouched part is not shown twice, and
+        // the stand-in name of a pushed call is no name the caller gave.
+        if (own != vouched_shown && own != kPushedCallerName) {
             const std::string beside = " \u201C" + own + "\u201D";
             FUZZ_CHECK(shown == lead + beside, "the name beside is not the cleaned one: " + shown);
         }
