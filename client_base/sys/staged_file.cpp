@@ -47,15 +47,29 @@ FILE* staged_file::open() {
         fail("create", "\"\"");
         return nullptr;
     }
+    final_ = path_;
     struct stat link {
     }, st{};
-    if (write_special_in_place_ && ::lstat(path_.c_str(), &link) == 0 &&
-        (S_ISLNK(link.st_mode) || (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))) {
-        file_ = std::fopen(path_.c_str(), "wb");
-        if (file_ == nullptr) fail("open", path_);
-        return file_;
+    if (write_special_in_place_ && ::lstat(path_.c_str(), &link) == 0) {
+        // The process's own descriptors (/dev/stdout, /proc/self/fd/N) are
+        // written through; any other link is staged beside the file it names,
+        // so that a refused run keeps what that file held.
+        bool in_place = S_ISLNK(link.st_mode) &&
+                        (path_.rfind("/dev/", 0) == 0 || path_.rfind("/proc/", 0) == 0);
+        if (S_ISLNK(link.st_mode) && !in_place) {
+            if (char* real = ::realpath(path_.c_str(), nullptr)) {
+                final_ = real;
+                std::free(real);
+            }
+        }
+        in_place = in_place || (::stat(final_.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+        if (in_place) {
+            file_ = std::fopen(path_.c_str(), "wb");
+            if (file_ == nullptr) fail("open", path_);
+            return file_;
+        }
     }
-    const std::string pattern = path_ + ".tmp-XXXXXX";
+    const std::string pattern = final_ + ".tmp-XXXXXX";
     std::string name = pattern;
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -81,10 +95,10 @@ bool staged_file::commit() {
     file_ = nullptr;
     ok = ok && (closed || fail("close", written));
     if (!temporary_.empty()) {
-        ok = ok && (::rename(temporary_.c_str(), path_.c_str()) == 0 || fail("rename", written));
+        ok = ok && (::rename(temporary_.c_str(), final_.c_str()) == 0 || fail("rename", written));
         if (!ok) ::unlink(temporary_.c_str());
         temporary_.clear();
-        if (ok) sync_folder(folder_of(path_));
+        if (ok) sync_folder(folder_of(final_));
     }
     return ok;
 }

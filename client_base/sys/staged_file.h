@@ -17,11 +17,12 @@ class staged_file {
   public:
     // `mode`: the permissions the file has once in place, whatever the umask
     // (new_file_mode() gives those of a file made the usual way). With
-    // `write_special_in_place`, a name that is a symbolic link or no regular
-    // file (a device, a pipe) is written where it is, unstaged: what
-    // command-line tools want of /dev/stdout, which the rename would replace
-    // by a file of its own; a store never wants it (a pipe put at its name
-    // would hang the writer, a link would be written through).
+    // `write_special_in_place`, a name that is no regular file (a device, a
+    // pipe) or a link under /dev or /proc is written where it is, unstaged:
+    // what command-line tools want of /dev/stdout, which the rename would
+    // replace by a file of its own; another link is staged beside the file
+    // it names. A store never wants it (a pipe put at its name would hang
+    // the writer, a link would be written through).
     staged_file(std::string path, mode_t mode, bool write_special_in_place = false);
     ~staged_file();  // discards what was not committed
     staged_file(const staged_file&) = delete;
@@ -42,7 +43,7 @@ class staged_file {
   private:
     bool fail(const char* step, const std::string& file);
 
-    std::string path_, temporary_, error_;
+    std::string path_, final_, temporary_, error_;  // final_: path_ or the file its link names
     mode_t mode_;
     bool write_special_in_place_;
     FILE* file_ = nullptr;

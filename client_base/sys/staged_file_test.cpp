@@ -113,10 +113,16 @@ TEST_F(StagedFileTest, ASpecialFileIsWrittenInPlaceOnlyWhenAsked) {
     for (int i = 0; i < 500 && read(got) != "through the pipe"; ++i) ::usleep(10000);
     EXPECT_EQ(read(got), "through the pipe");
     EXPECT_TRUE(fs::is_fifo(pipe));
-    // A link is written through, not replaced (/dev/stdout is one).
+    // A link to a file is kept and its file replaced whole: a run that
+    // fails before it commits leaves that file as it was.
     const std::string link = file("link"), target = file("target");
     std::ofstream(target) << "older";
     fs::create_symlink(target, link);
+    {
+        staged_file refused(link, 0644, true);
+        ASSERT_NE(refused.open(), nullptr) << refused.error();
+    }
+    EXPECT_EQ(read(target), "older");
     staged_file through(link, 0644, true);
     out = through.open();
     ASSERT_NE(out, nullptr) << through.error();
