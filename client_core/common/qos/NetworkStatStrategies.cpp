@@ -88,7 +88,9 @@ double NetworkStatS3::decay(int64_t age_ms) {
 NetworkStatS3::NetworkStatS3(std::shared_ptr<network::network_service> service,
                              std::shared_ptr<network::QCStubChannel> channel)
     : NetworkStat(std::move(service), std::move(channel)),
-      m_bins(tuning().cfg_max_rate / 2000),
+      // One bin per 2000 bytes/s up to 100 Mbit/s: a pushed rate cap far
+      // past any link must not make the tables megabytes long.
+      m_bins(std::min<size_t>(static_cast<size_t>(tuning().cfg_max_rate) / 2000, 6250)),
       m_rtt_table(m_bins, 1500),
       m_last_update(m_bins, 0),
       m_loss_table(m_bins, 0),
