@@ -1,5 +1,5 @@
 // Text and number conversions with defaults, printf-style formatting into a
-// string, and splitting and joining of strings.
+// string, splitting and joining of strings, and reading UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -45,5 +45,16 @@ std::string percent_encode(const std::string& text, std::string_view keep = {});
 // The text with every control byte (below 0x20, and 0x7F) and every byte in
 // `encode` as "%XX" (upper-case hexadecimal); all other bytes as they are.
 std::string percent_encode_only(const std::string& text, std::string_view encode);
+
+// One character of UTF-8 text: its code point and the bytes it takes.
+struct utf8_char {
+    char32_t code_point = 0;
+    size_t length = 0;  // 0: no well-formed character
+};
+
+// The character at the start of `text`. Length 0 when the text is empty or
+// starts with no well-formed UTF-8: a stray or missing continuation byte, an
+// overlong form, a surrogate or a code point beyond U+10FFFF.
+utf8_char first_utf8_char(std::string_view text);
 
 }  // namespace zindrok::pr

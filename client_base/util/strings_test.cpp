@@ -142,5 +142,48 @@ TEST(PercentEncodeOnly, EscapesControlsAndAskedCharactersOnly) {
     }
 }
 
+TEST(FirstUtf8Char, TakesOneWellFormedCharacterOrNone) {
+    struct Case {
+        std::string text;
+        char32_t code_point;
+        size_t length;  // 0: none
+    };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"Ab", U'A', 1},
+        {std::string("\0x", 2), 0, 1},
+        {"\xC2\x80", 0x80, 2},
+        {"\xDF\xBF", 0x7FF, 2},
+        {"\xE0\xA0\x80", 0x800, 3},
+        {"\xEF\xBF\xBF", 0xFFFF, 3},
+        {"\xF0\x90\x80\x80", 0x10000, 4},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        {"\xC3\xA9z", 0xE9, 2},
+        // Overlong forms.
+        {"\xC0\xBC", 0, 0},
+        {"\xC1\xBF", 0, 0},
+        {"\xE0\x9F\xBF", 0, 0},
+        {"\xF0\x8F\xBF\xBF", 0, 0},
+        // Surrogates and beyond Unicode.
+        {"\xED\xA0\x80", 0, 0},
+        {"\xED\xBF\xBF", 0, 0},
+        {"\xF4\x90\x80\x80", 0, 0},
+        {"\xF5\x80\x80\x80", 0, 0},
+        // A stray continuation, a cut sequence, a missing continuation.
+        {"\x80", 0, 0},
+        {"\xE2\x82", 0, 0},
+        {"\xE2(\xAC", 0, 0},
+        {"\xFF", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const utf8_char got = first_utf8_char(c.text);
+        EXPECT_EQ(got.length, c.length) << c.text;
+        if (c.length != 0) {
+            EXPECT_EQ(static_cast<uint32_t>(got.code_point), static_cast<uint32_t>(c.code_point))
+                << c.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zindrok::pr

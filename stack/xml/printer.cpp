@@ -1,6 +1,6 @@
 #include "stack/xml/printer.h"
 
-#include <cstdint>
+#include "client_base/util/strings.h"
 
 namespace stack::xml {
 
@@ -11,35 +11,12 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // Length of the valid UTF-8 sequence at the start of `s` that encodes a
 // character XML 1.0 allows, or 0.
 size_t ValidXmlCharLength(std::string_view s) {
-    auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-    uint8_t b0 = byte(0);
-    size_t len;
-    uint32_t cp;
-    if (b0 < 0x80) {
-        len = 1;
-        cp = b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    for (size_t i = 1; i < len; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i) & 0x3F);
-    }
-    // Overlong forms, surrogates and code points beyond Unicode.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    const zindrok::pr::utf8_char c = zindrok::pr::first_utf8_char(s);
+    if (c.length == 0) return 0;
+    const char32_t cp = c.code_point;
     bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
                    (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
-    return allowed ? len : 0;
+    return allowed ? c.length : 0;
 }
 
 class Writer {
