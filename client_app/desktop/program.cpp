@@ -1,6 +1,5 @@
 #include "client_app/desktop/program.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "client_base/log/vemba_log.h"
 #include "client_base/pr/runtime.h"
 #include "client_base/sys/malloc_setup.h"
+#include "client_base/sys/regular_file.h"
 #include "client_core/client/init/client_init.h"
 #include "client_core/common/config/ptree_config.h"
 #include "client_core/common/driver/driver_registry.h"
@@ -83,7 +83,6 @@ class run_scope {
 // credentials it hands them: a file that another user owns or may write
 // would let them choose those servers.
 const char* config_file_refusal(const struct stat& info) {
-    if (!S_ISREG(info.st_mode)) return "it is not a regular file";
     if (info.st_uid != geteuid()) return "it belongs to another user";
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may write it";
     return nullptr;
@@ -98,30 +97,31 @@ std::shared_ptr<config::Config> load_config_backend() {
     const char* path = std::getenv("VEMBA_CONFIG");
     if (path == nullptr || path[0] == '\0') return nullptr;
     auto backend = std::make_shared<config::PTreeConfig>();
-    // Logging is not up yet: the lines go to the standard error. Not blocking,
-    // so that a named pipe is refused instead of waited on.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        std::fprintf(stderr, "ERROR: cannot read the configuration %s: %s\n", path,
-                     std::strerror(errno));
-        return backend;
-    }
-    struct stat info {};
-    const char* refusal = fstat(fd, &info) != 0 ? std::strerror(errno) : config_file_refusal(info);
+    // Logging is not up yet: the lines go to the standard error.
+    using stage = pr::file_read_failure::stage;
     std::string text;
-    if (refusal == nullptr) {
-        char buffer[4096];
-        ssize_t got = 0;
-        while (text.size() <= kMaxConfigBytes &&
-               ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)))
-            if (got > 0) text.append(buffer, static_cast<size_t>(got));
-        if (got < 0)
-            refusal = std::strerror(errno);
-        else if (text.size() > kMaxConfigBytes)
-            refusal = "it is larger than 1 MiB";
-    }
-    close(fd);
-    if (refusal != nullptr) {
+    pr::file_read_failure failure;
+    if (!pr::read_regular_file(path, kMaxConfigBytes, &text, &failure, config_file_refusal)) {
+        const char* refusal = failure.refusal;
+        switch (failure.what) {
+            case stage::open:
+                std::fprintf(stderr, "ERROR: cannot read the configuration %s: %s\n", path,
+                             std::strerror(failure.error));
+                return backend;
+            case stage::not_regular:
+                refusal = "it is not a regular file";
+                break;
+            case stage::too_large:
+            case stage::grew:
+                refusal = "it is larger than 1 MiB";
+                break;
+            case stage::status:
+            case stage::read:
+                refusal = std::strerror(failure.error);
+                break;
+            default:
+                break;
+        }
         std::fprintf(stderr, "ERROR: the configuration %s is not used: %s\n", path, refusal);
         return backend;
     }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "client_base/log/vemba_log.h"
 #include "client_base/sys/clock.h"
+#include "client_base/sys/regular_file.h"
 #include "client_base/sys/staged_file.h"
 #include "client_core/common/driver/data_folder.h"
 #include "client_core/common/util/global_config.h"
@@ -18,21 +18,6 @@
 namespace zindrok::local_storage {
 
 namespace {
-
-// Closes the descriptor on every path.
-class fd_guard {
-  public:
-    explicit fd_guard(int fd) : fd_(fd) {}
-    ~fd_guard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    fd_guard(const fd_guard&) = delete;
-    fd_guard& operator=(const fd_guard&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // The registered driver's folder, or an empty text (logged) without one.
 std::string data_folder(const std::string& suffix) {
@@ -68,55 +53,42 @@ local_app_data_file::local_app_data_file(const std::string& name, bool in_app_da
 
 bool local_app_data_file::load(std::string& out) {
     pr::scoped_lock guard(lock_);
-    // Without O_NONBLOCK, opening a FIFO put at the path would wait for a
-    // writer forever; regular files read the same either way.
-    fd_guard fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        // A store that was never saved: a first start, which begins with a
-        // fresh store.
-        if (errno == ENOENT && !path_.empty()) {
-            ZK_LOG_INFO(local_storage, "app data file %s does not exist yet: a fresh store",
-                        path_.c_str());
-            return false;
-        }
-        ZK_LOG_FATAL(local_storage, "unable to open app data file to read");
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        ZK_LOG_FATAL(local_storage, "unable to read app data file: not a regular file");
-        return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) > kMaxAppDataFileSize) {
-        ZK_LOG_FATAL(local_storage, "unable to read app data file: %lld bytes, more than %zu",
-                     static_cast<long long>(st.st_size), kMaxAppDataFileSize);
-        return false;
-    }
-    // Read to the end rather than trusting the size: the file may change.
+    using stage = pr::file_read_failure::stage;
     std::string content;
-    content.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t used = 0;
-    for (;;) {
-        if (used == content.size()) {
-            if (content.size() > kMaxAppDataFileSize) {
+    pr::file_read_failure failure;
+    if (!pr::read_regular_file(path_, kMaxAppDataFileSize, &content, &failure)) {
+        switch (failure.what) {
+            case stage::open:
+                // A store that was never saved: a first start, which begins
+                // with a fresh store.
+                if (failure.error == ENOENT && !path_.empty()) {
+                    ZK_LOG_INFO(local_storage, "app data file %s does not exist yet: a fresh store",
+                                path_.c_str());
+                } else {
+                    ZK_LOG_FATAL(local_storage, "unable to open app data file to read");
+                }
+                break;
+            case stage::too_large:
+                ZK_LOG_FATAL(local_storage,
+                             "unable to read app data file: %lld bytes, more than %zu",
+                             static_cast<long long>(failure.size), kMaxAppDataFileSize);
+                break;
+            case stage::grew:
                 ZK_LOG_FATAL(local_storage, "unable to read app data file: grew past %zu bytes",
                              kMaxAppDataFileSize);
-                return false;
-            }
-            content.resize(content.size() * 2);
+                break;
+            case stage::read:
+                ZK_LOG_FATAL(local_storage, "unable to read app data file: %s",
+                             std::strerror(failure.error));
+                break;
+            default:
+                ZK_LOG_FATAL(local_storage, "unable to read app data file: not a regular file");
+                break;
         }
-        ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ZK_LOG_FATAL(local_storage, "unable to read app data file: %s", std::strerror(errno));
-            return false;
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
+        return false;
     }
     // The content followed by one NUL, as the stores' readers expect.
-    content.resize(used + 1);
-    content[used] = '\0';
+    content.push_back('\0');
     out.swap(content);
     return true;
 }
