@@ -927,6 +927,8 @@ def peer_name_seeds():
     seed("second_line", "p12@vemba.test", "Ada\nLovelace")
     seed("marks", "p12@vemba.test", "\u0301Zoe\u0301\u0302 \u0303")
     seed("pushed_call", "bob@vemba.test", "Unknown Caller")
+    seed("own_label", "eve@vemba.test", "Not a contact: eve@vemba.test \u201c\u202eEve\u201d")
+    seed("another_label", "eve@vemba.test", "Not a contact: 6505550100 \u201cAnn\u201d")
 
 
 def tuning_seeds():

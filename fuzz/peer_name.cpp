@@ -7,7 +7,8 @@
 //     character and no control character, so it reads as it is drawn;
 //   - the caller's name beside it is missing or shows something visible,
 //     with single blanks and none at its ends, and cleaning it again changes
-//     nothing.
+//     nothing;
+//   - a label is not marked twice: labelling it again gives it back.
 //
 // Input: the vouched part and the caller's name, separated by a 0xFF byte.
 #include "client_core/common/peer_name/peer_name.h"
@@ -83,6 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(CodePoints(shown, &points), "not UTF-8: " + shown);
     for (char32_t c : points) {
         FUZZ_CHECK(!HidesOrTurns(c), "a hiding or turning character shown: " + shown);
+    }
+
+    FUZZ_CHECK(stranger(vouched, shown) == shown, "a label marked twice: " + shown);
+    // A name that is already a label of this vouched part comes back cleaned.
+    const std::string open = lead + " \u201C", close = "\u201D";
+    const std::string relabelled = visible(chosen, open.size() + kLongestName + close.size());
+    if (relabelled == lead ||
+        (relabelled.size() > open.size() + close.size() &&
+         relabelled.compare(0, open.size(), open) == 0 &&
+         relabelled.compare(relabelled.size() - close.size(), close.size(), close) == 0)) {
+        FUZZ_CHECK(shown == relabelled, "a label not given back: " + shown);
+        return 0;
     }
 
     const std::string own = visible(chosen);

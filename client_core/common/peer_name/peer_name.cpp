@@ -125,8 +125,17 @@ std::string visible(const std::string& text, size_t longest) {
 std::string stranger(const std::string& vouched, const std::string& chosen) {
     std::string shown = visible(vouched, kLongestVouched);
     if (shown.empty()) shown = "unknown";
-    const std::string own = visible(chosen);
     std::string out = kNotAContact + shown;
+    // A label made before for the same vouched part (the ringing call's,
+    // kept in the call log) stays as it is: it says nothing the caller
+    // could not say with the name inside it.
+    const std::string open = out + " \u201C", close = "\u201D";
+    const std::string again = visible(chosen, open.size() + kLongestName + close.size());
+    if (again == out || (again.size() > open.size() + close.size() && again.starts_with(open) &&
+                         again.ends_with(close))) {
+        return again;
+    }
+    const std::string own = visible(chosen);
     if (!own.empty() && own != shown && own != kPushedCallerName) {
         out += " \u201C" + own + "\u201D";
     }

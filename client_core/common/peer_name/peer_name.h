@@ -34,7 +34,8 @@ std::string visible(const std::string& text, size_t longest = kLongestName);
 // mark, `vouched` (made visible), then the caller's own name in quotes when
 // it is fit to show and says more than the vouched part (the name a pushed
 // call is handed on with counts as none). Without anything
-// vouched the caller is "unknown".
+// vouched the caller is "unknown". A `chosen` that is already the label
+// for this `vouched` is given back cleaned, not marked twice.
 std::string stranger(const std::string& vouched, const std::string& chosen);
 
 }  // namespace zindrok::peer_name

@@ -63,6 +63,15 @@ TEST(PeerNameTest, AStrangerIsShownByWhatTheServiceVouchesForMarkedWithItsNameBe
          "Not a contact: p12@vemba.test"},
         {"markup stays text", "p12@vemba.test", "<img src=/dev/zero>",
          "Not a contact: p12@vemba.test \u201C<img src=/dev/zero>\u201D"},
+        {"its own label", "p12@vemba.test", "Not a contact: p12@vemba.test \u201CAda\u201D",
+         "Not a contact: p12@vemba.test \u201CAda\u201D"},
+        {"its own label without a name", "p12@vemba.test", "Not a contact: p12@vemba.test",
+         "Not a contact: p12@vemba.test"},
+        {"its own label, hidden characters and all", "p12@vemba.test",
+         "Not a contact: p12@vemba.test \u201C\u202EAda\u201D",
+         "Not a contact: p12@vemba.test \u201CAda\u201D"},
+        {"the label of another", "p12@vemba.test", "Not a contact: 6505550100",
+         "Not a contact: p12@vemba.test \u201CNot a contact: 6505550100\u201D"},
     };
     for (const Row& row : rows) EXPECT_EQ(stranger(row.vouched, row.chosen), row.shown) << row.what;
 }

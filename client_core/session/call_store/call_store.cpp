@@ -25,18 +25,27 @@ constexpr const char* kRecordsKey = "call_records";
 
 bool validCallType(int32_t type) { return type >= 0 && type <= 3; }
 
-// The service's entry of a peer the address book does not know carries the
-// names that peer gave itself: shown beside what the service vouches for
-// (its number, else its address), marked, as the ringing call showed it.
-void nameAsStranger(CallRecord& record) {
+// A peer the address book does not know is shown by what the service
+// vouches for (its number, else its address), marked, with the names it
+// gave itself beside it, as the ringing call showed it. The record keeps
+// those names; only what is shown carries the label.
+CallRecord shownAsStranger(CallRecord record) {
     std::string own = record.firstName;
     if (!record.lastName.empty()) own += (own.empty() ? "" : " ") + record.lastName;
     if (own.empty()) own = record.displayName;
-    const std::string& vouched = !record.phoneNumber.empty() ? record.phoneNumber
-                                 : !record.peerId.empty()    ? record.peerId
-                                                             : record.accountId;
+    const std::string vouched = !record.phoneNumber.empty() ? record.phoneNumber
+                                : !record.peerId.empty()
+                                    ? record.peerId.substr(0, record.peerId.find('/'))
+                                    : record.accountId;
     record.displayName = record.firstName = peer_name::stranger(vouched, own);
     record.lastName.clear();
+    return record;
+}
+
+bool knownContact(const CallRecord& record) {
+    auto* manager = contacts::ContactManager::getInstance();
+    contacts::Contact contact;
+    return manager != nullptr && manager->fillContactByAccountId(record.accountId, contact);
 }
 
 // Fields 1 to 10 of the entry; the cache adds the peer id and the call id.
@@ -231,9 +240,7 @@ void CallStore::replaceRecords(std::vector<CallRecord> records) {
     // server's log.
     loadFromLocalStorage_();
     records_ = std::move(records);
-    for (CallRecord& record : records_) {
-        if (!fillFromContacts_(record)) nameAsStranger(record);
-    }
+    for (CallRecord& record : records_) fillFromContacts_(record);
     saveToLocalStorage_();
 }
 
@@ -267,6 +274,19 @@ std::vector<CallRecord> CallStore::records() {
     return records_;
 }
 
+std::vector<CallRecord> CallStore::shownRecords() {
+    pr::scoped_lock guard(lock_);
+    return shownRecords_();
+}
+
+std::vector<CallRecord> CallStore::shownRecords_() {
+    std::vector<CallRecord> shown;
+    shown.reserve(records_.size());
+    for (const CallRecord& record : records_)
+        shown.push_back(knownContact(record) ? record : shownAsStranger(record));
+    return shown;
+}
+
 int32_t CallStore::state() {
     pr::scoped_lock guard(lock_);
     return state_;
@@ -292,7 +312,7 @@ void CallStore::broadcastUpdateRecordsToUI_(int32_t resultType, int32_t errorSta
     auto message = std::make_shared<xmpp::CatalogueMessage<xmpp::event::UPDATE_CALL_LOG_TYPE>>(0);
     auto* payload = message->mutable_payload();
     payload->mutable_base();
-    for (const CallRecord& record : records_) fillEntry(record, *payload->add_entries());
+    for (const CallRecord& record : shownRecords_()) fillEntry(record, *payload->add_entries());
     payload->set_result_type(static_cast<xmpp::CallEntriesPayload::ResultType>(resultType));
     payload->set_error_state(static_cast<xmpp::CallEntriesPayload::ErrorState>(errorState));
     messaging::postMessage("ui", message);
@@ -310,18 +330,17 @@ void CallStore::startTimeoutTimer_() {
     if (thread_) timeoutTimerId_ = thread_->startTimer(kTimeoutMs, [this] { onTimeout(); });
 }
 
-bool CallStore::fillFromContacts_(CallRecord& record) {
+void CallStore::fillFromContacts_(CallRecord& record) {
     auto* manager = contacts::ContactManager::getInstance();
-    if (manager == nullptr) return false;
+    if (manager == nullptr) return;
     contacts::Contact contact;
-    if (!manager->fillContactByAccountId(record.accountId, contact)) return false;
+    if (!manager->fillContactByAccountId(record.accountId, contact)) return;
     record.firstName = contact.getFirstName();
     record.lastName = contact.getLastName();
     record.contactId = contact.getContactId();
     if (!contact.getPhoneNumbers().empty())
         record.phoneNumber = contact.getPhoneNumbers().front().getSubscriberNumber();
     if (!contact.getEmails().empty()) record.email = contact.getEmails().front();
-    return true;
 }
 
 void CallStore::loadFromLocalStorage_() {

@@ -66,6 +66,10 @@ class CallStore : public Singleton<CallStore>, private boost::noncopyable {
     // Empties the log and its cache file.
     void clear();
 
+    // The log as the user interface shows it: a peer the address book does
+    // not know is labelled as no contact (peer_name).
+    std::vector<CallRecord> shownRecords();
+
     // For tests: the log, the state, and a wait for the running save.
     std::vector<CallRecord> records();
     int32_t state();
@@ -82,9 +86,9 @@ class CallStore : public Singleton<CallStore>, private boost::noncopyable {
     void startTimeoutTimer_();
     void loadFromLocalStorage_();
     void saveToLocalStorage_();
-    // Whether the address book knows the record's account (its names then
-    // filled in).
-    bool fillFromContacts_(CallRecord& record);
+    // The record's names from the address book, when it knows the account.
+    void fillFromContacts_(CallRecord& record);
+    std::vector<CallRecord> shownRecords_();
     // The saving thread's body.
     void saveToLocalStorageFunc_();
 

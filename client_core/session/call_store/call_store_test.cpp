@@ -367,14 +367,15 @@ TEST_F(CallLogTest, EndedCallsAreRecordedOnceAndFilledFromRegisteredUsers) {
     store.waitForSave();
 }
 
-TEST_F(CallLogTest, TheServicesEntriesOfStrangersShowWhatTheServiceVouchesForMarked) {
+TEST_F(CallLogTest, StrangersShowMarkedWhileTheLogKeepsTheirNames) {
     contacts::Contact user;
     user.setFirstName("Ann");
     user.setLastName("Lee");
     contacts::ContactManagerTestPeer::addUser(*contacts::ContactManager::getInstance(), "ann",
                                               user);
     // A contact's entry under the name a stranger gave itself; one with the
-    // stranger's number; one with only its address; one with a blank name.
+    // stranger's number; one with only its address; one with a blank name;
+    // one a ringing call recorded under its label.
     CallRecord contact = call("c1", "ann");
     CallRecord numbered = call("c2", "x");
     numbered.firstName = "Ann";
@@ -386,20 +387,59 @@ TEST_F(CallLogTest, TheServicesEntriesOfStrangersShowWhatTheServiceVouchesForMar
     addressed.displayName = "\u202Eeel nnA";
     CallRecord blank = call("c4", "y");
     blank.firstName = blank.displayName = "\u200D\u200D";
+    CallRecord rang = call("c5", "eve");
+    rang.peerId = "eve@vemba.test/desk";
+    rang.firstName = rang.displayName = "Not a contact: eve@vemba.test \u201CEve\u201D";
     CallStore& store = *CallStore::getInstance();
-    store.replaceRecords({contact, numbered, addressed, blank});
-    const std::vector<CallRecord> log = store.records();
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[0].firstName + "|" + log[0].lastName, "Ann|Lee");
+    store.replaceRecords({contact, numbered, addressed, blank, rang});
+    store.sendCachedRecordsToUI(0, 0);
+    store.waitForSave();
+
     const std::string shown[] = {"Not a contact: 6505550100 \u201CAnn Lee\u201D",
                                  "Not a contact: stranger@vemba.test \u201Ceel nnA\u201D",
-                                 "Not a contact: peer-y"};
-    for (size_t i = 1; i < 4; ++i) {
-        EXPECT_EQ(log[i].firstName, shown[i - 1]) << i;
-        EXPECT_EQ(log[i].displayName, shown[i - 1]) << i;
-        EXPECT_EQ(log[i].lastName, "") << i;
+                                 "Not a contact: peer-y",
+                                 "Not a contact: eve@vemba.test \u201CEve\u201D"};
+    const std::vector<CallRecord> listed = store.shownRecords();
+    const xmpp::CallEntriesPayload sent = ui_.lastLog();
+    ASSERT_EQ(listed.size(), 5u);
+    ASSERT_EQ(sent.entries_size(), 5);
+    EXPECT_EQ(listed[0].firstName + "|" + listed[0].lastName, "Ann|Lee");
+    EXPECT_EQ(sent.entries(0).first_name() + "|" + sent.entries(0).last_name(), "Ann|Lee");
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(listed[i].firstName, shown[i - 1]) << i;
+        EXPECT_EQ(listed[i].displayName, shown[i - 1]) << i;
+        EXPECT_EQ(listed[i].lastName, "") << i;
+        const xmpp::CallEntry& entry = sent.entries(static_cast<int>(i));
+        EXPECT_EQ(entry.first_name(), shown[i - 1]) << i;
+        EXPECT_EQ(entry.display_name(), shown[i - 1]) << i;
+        EXPECT_EQ(entry.last_name(), "") << i;
     }
-    store.waitForSave();
+
+    // The log and its file keep the names the service gave, so a stranger
+    // who becomes a contact, and an older program, read them as they were.
+    const std::vector<CallRecord> kept = store.records();
+    ASSERT_EQ(kept.size(), 5u);
+    EXPECT_EQ(kept[1].firstName + "|" + kept[1].lastName, "Ann|Lee");
+    EXPECT_EQ(kept[2].firstName, "\u202Eeel nnA");
+    EXPECT_EQ(kept[3].displayName, "\u200D\u200D");
+    const std::string xpath = "xmllint --xpath 'string(/call_records)' " + logPath();
+    const std::string decoded =
+        run(xpath + " | base64 -d | " + VEMBA_PROTOC + " --proto_path=" + VEMBA_SCHEMA_DIR +
+            " --decode=zindrok.xmpp.CallEntryList " + VEMBA_SCHEMA_DIR + "/*.proto 2>&1");
+    EXPECT_THAT(decoded,
+                HasSubstr("first_name: \"Ann\"\n  last_name: \"Lee\"\n  peer_id: \"peer-x\""))
+        << decoded;
+    EXPECT_THAT(decoded, ::testing::Not(HasSubstr("Not a contact: 6505550100"))) << decoded;
+    Singleton<CallStore>::destroyInstanceAndLock();
+    Singleton<CallStore>::createLock();
+    CallStore& again = *CallStore::getInstance();
+    again.sendCachedRecordsToUI(0, 0);
+    const std::vector<CallRecord> read = again.records();
+    ASSERT_EQ(read.size(), 5u);
+    EXPECT_EQ(read[1].firstName + "|" + read[1].lastName, "Ann|Lee");
+    // Without the number, which the cache does not read back, the stranger
+    // shows by its address.
+    EXPECT_EQ(again.shownRecords()[1].firstName, "Not a contact: peer-x \u201CAnn Lee\u201D");
 }
 
 // --- the cache file --------------------------------------------------------

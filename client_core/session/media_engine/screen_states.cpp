@@ -99,9 +99,9 @@ UIStatePtr UICallLogState::handle(int32_t type, const messaging::MsgPtr& message
 void UICallLogState::broadcast() {
     auto event = std::make_shared<CatalogueMessage<event::DISPLAY_CALL_LOG_TYPE>>(0);
     CallEntriesPayload* payload = event->mutable_payload();
-    // A snapshot of the store's list, taken under its lock.
+    // A snapshot of the store's list as it is shown, taken under its lock.
     if (callstore::CallStore* store = callstore::CallStore::getInstance()) {
-        for (const callstore::CallRecord& record : store->records()) {
+        for (const callstore::CallRecord& record : store->shownRecords()) {
             CallEntry* entry = payload->add_entries();
             entry->set_account_id(record.accountId);
             entry->set_display_name(record.displayName);
