@@ -5,6 +5,8 @@
 # A second ./run.sh (or tools/two-clients.sh) while one runs uses the same
 # service, and the last one to end stops it.
 set -euo pipefail
+# A user's CDPATH would send a relative cd elsewhere (and print where).
+unset CDPATH
 cd "$(dirname "$0")"
 logs=build/run
 . tools/run-messages.sh
@@ -17,13 +19,11 @@ say "installing the packages that the program and the local service need, if mis
 tools/install-deps.sh --list program >"$logs/install.log" 2>&1 || failed "installing" "$logs/install.log"
 say "building the program (log: $logs/build.log)"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
-# One build at a time in the folder: a second ./run.sh waits for the first's.
+# One build at a time in the folder: a second ./run.sh waits for the first's
+# (VEMBA_BUILD_LOCK_WAIT seconds at most) and names who holds it.
 own_lock_file "$logs/build.lock"
 exec 7>"$logs/build.lock"
-flock -n -x 7 || {
-  say "waiting for the build of another ./run.sh to end ($(lock_holders "$logs/build.lock" | paste -sd ';'))"
-  flock -x 7
-}
+take_lock -x 7 "$logs/build.lock" "the build of another ./run.sh to end" "$build_lock_wait" || exit 1
 { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
   cmake --build build -j "$(nproc)" --target vemba_program; } >"$logs/build.log" 2>&1 7>&- ||
   failed "the build" "$logs/build.log"

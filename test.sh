@@ -20,6 +20,8 @@
 # VEMBA_SANITIZERS="asan tsan" (default) picks the sanitizer passes; "" skips them.
 # Servers a test needs are started and stopped by CTest fixtures.
 set -euo pipefail
+# A user's CDPATH would send a relative cd elsewhere (and print where).
+unset CDPATH
 cd "$(dirname "$0")"
 tools/install-deps.sh
 tools/install-deps.sh --check

@@ -14,6 +14,8 @@
 # Writes <dir>/client-config.json, which tells the client where the service
 # is (see service/README.md).
 set -euo pipefail
+# A user's CDPATH would send a relative cd elsewhere (and print where).
+unset CDPATH
 here=$(cd "$(dirname "$0")" && pwd)
 reset=
 if [ "${1:-}" = --reset ]; then

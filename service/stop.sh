@@ -2,6 +2,8 @@
 # Stops what service/start.sh started in the same folder.
 #   service/stop.sh [dir]    (dir defaults to build/service)
 set -euo pipefail
+# A user's CDPATH would send a relative cd elsewhere (and print where).
+unset CDPATH
 here=$(cd "$(dirname "$0")" && pwd)
 # Absolute, as start.sh made it: each helper is told apart by the folder in
 # its command line.

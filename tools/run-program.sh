@@ -8,6 +8,8 @@
 # The service lives in <build>/service, the logs in <build>/run, both the
 # user's alone.
 set -euo pipefail
+# A user's CDPATH would send a relative cd elsewhere (and print where).
+unset CDPATH
 cd "$(dirname "$0")/.."
 mkdir -p "$1"
 build=$(cd "$1" && pwd)

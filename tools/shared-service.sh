@@ -16,6 +16,9 @@
 # How long a run waits for another run's start or stop of the service
 # (service/start.sh gives each server ten seconds).
 service_lock_wait=${VEMBA_SERVICE_LOCK_WAIT:-120}
+# How long a ./run.sh waits for another's build (a first build on two cores
+# takes the better part of an hour).
+build_lock_wait=${VEMBA_BUILD_LOCK_WAIT:-3600}
 
 # The processes holding a lock on <file>: "pid (user) command", one a line.
 # (The pid in /proc/locks is the one that took the lock, often a flock
@@ -33,14 +36,15 @@ lock_holders() {
 }
 
 # Takes the lock (flock option <-s|-x>) on descriptor <fd>, open on <file>,
-# for <what>: at once, or after saying what it waits for, within
-# $service_lock_wait seconds; else says who holds it and fails.
+# for <what>: at once, or after saying what it waits for, within [wait]
+# seconds ($service_lock_wait unless given); else says who holds it and
+# fails.
 take_lock() {
-  local mode=$1 fd=$2 file=$3 what=$4
+  local mode=$1 fd=$2 file=$3 what=$4 wait=${5:-$service_lock_wait}
   flock -n "$mode" "$fd" && return 0
   say "waiting for $what (the lock $file is held by: $(lock_holders "$file" | paste -sd ';'))"
-  flock -w "$service_lock_wait" "$mode" "$fd" && return 0
-  say "gave up after $service_lock_wait s waiting for $what; $file is still held by:" >&2
+  flock -w "$wait" "$mode" "$fd" && return 0
+  say "gave up after $wait s waiting for $what; $file is still held by:" >&2
   lock_holders "$file" >&2
   return 1
 }

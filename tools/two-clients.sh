@@ -9,6 +9,8 @@
 # Needs a build (./run.sh or cmake --build build).
 #   tools/two-clients.sh [build]
 set -euo pipefail
+# A user's CDPATH would send a relative cd elsewhere (and print where).
+unset CDPATH
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" 2>/dev/null && pwd) || build=
 [ -n "$build" ] && [ -x "$build/client_app/desktop/vemba" ] ||

@@ -10,6 +10,10 @@
 #   run_shared_test.sh SOURCE_DIR WORK_DIR two-clients PROGRAM
 # a ./run.sh beside tools/two-clients.sh, which runs the real PROGRAM, in
 # either order.
+#   run_shared_test.sh SOURCE_DIR WORK_DIR build-lock
+# ./run.sh in a copy of the checkout (installing, building and the run
+# stubbed): a build lock held too long is named and given up on, and a
+# user's CDPATH does not send the script elsewhere.
 #   run_shared_test.sh SOURCE_DIR WORK_DIR private
 # the service's folder and locks are the user's alone: another user (nobody)
 # can neither read them, nor hold a lock, nor plant a configuration, nor have
@@ -198,6 +202,47 @@ if [ "$mode" = runs ]; then
   exit 0
 fi
 
+if [ "$mode" = build-lock ]; then
+  checkout=$work/checkout
+  mkdir -p "$checkout/tools" "$checkout/service" "$work/bin" "$work/decoy/checkout"
+  cp "$source_dir/run.sh" "$checkout/"
+  cp "$source_dir/tools/run-messages.sh" "$source_dir/tools/shared-service.sh" "$checkout/tools/"
+  cp "$source_dir/service/private_folder.sh" "$checkout/service/"
+  printf '#!/bin/sh\nexit 0\n' >"$checkout/tools/install-deps.sh"
+  printf '#!/bin/sh\necho "$PWD $*" >>"%s/program.ran"\n' "$work" >"$checkout/tools/run-program.sh"
+  printf '#!/bin/sh\necho "$PWD $*" >>"%s/cmake.ran"\n' "$work" >"$work/bin/cmake"
+  chmod +x "$checkout/tools/install-deps.sh" "$checkout/tools/run-program.sh" "$work/bin/cmake"
+  export PATH=$work/bin:$PATH
+
+  # Another ./run.sh's build (here one that hangs) holds the build lock.
+  mkdir -p "$checkout/build/run"
+  (exec 7>"$checkout/build/run/build.lock" && flock -x 7 && exec sleep 1000) &
+  holder=$!
+  wait_for "the build lock is held" sh -c "! flock -n '$checkout/build/run/build.lock' true"
+  status=0
+  VEMBA_BUILD_LOCK_WAIT=3 timeout 60 "$checkout/run.sh" >"$work/run.lock.log" 2>&1 </dev/null ||
+    status=$?
+  kill "$holder"
+  wait "$holder" 2>/dev/null || true
+  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a run waited for the build lock for ever (status $status)"
+  grep -q "waiting for the build of another ./run.sh to end (the lock build/run/build.lock is held by: $holder ($(id -nu)) sleep 1000)" \
+    "$work/run.lock.log" || fail "the run did not say whose build it waits for"
+  grep -q "gave up after 3 s waiting for the build of another ./run.sh to end" "$work/run.lock.log" ||
+    fail "the run did not say that it gave up"
+  [ ! -e "$work/cmake.ran" ] && [ ! -e "$work/program.ran" ] || fail "the run built or ran without the lock"
+  echo "ok: a build lock held too long is named and the run gives up"
+
+  # A CDPATH naming a folder with another "checkout" in it.
+  status=0
+  (cd "$work" && CDPATH=$work/decoy timeout 60 checkout/run.sh >"$work/run.cdpath.log" 2>&1 </dev/null) ||
+    status=$?
+  [ "$status" = 0 ] || fail "the run failed under a CDPATH (status $status)"
+  grep -q "^$checkout -S . -B build" "$work/cmake.ran" || fail "the build ran elsewhere: $(cat "$work/cmake.ran")"
+  [ "$(cat "$work/program.ran")" = "$checkout build" ] || fail "the program ran elsewhere: $(cat "$work/program.ran")"
+  echo "ok: a user's CDPATH does not move the run"
+  exit 0
+fi
+
 if [ "$mode" = private ]; then
   # The other user, as a second local account of the machine would be.
   as_other() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
@@ -260,10 +305,47 @@ if [ "$mode" = private ]; then
   HOME=$work/home.four XDG_DATA_HOME=$work/home.four/data STUB_PID=$work/program.four \
     timeout 60 "$source_dir/tools/run-program.sh" "$build" >"$work/run.four.log" 2>&1 </dev/null || status=$?
   [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a run used the other user's folder (status $status)"
-  grep -q "$service belongs to nobody, not to $(id -nu): not used" "$work/run.four.log" ||
-    fail "the run did not say whose folder it refused"
+  # The run refuses the open checkout folder first; the service's folder
+  # itself is refused for its owner.
+  grep -q "$build/run is in $build, which other users may write: not used" "$work/run.four.log" ||
+    fail "the run did not say why it refused the folder"
+  said=$("$source_dir/service/start.sh" "$service" 2>&1) && fail "the service started in the other user's folder"
+  [[ "$said" == *"$service belongs to nobody, not to $(id -nu): not used"* ]] ||
+    fail "the service did not say whose folder it refused: $said"
   [ ! -e "$work/program.four" ] || fail "the run started its program with the other user's folder"
   echo "ok: a service folder of another user is refused"
+
+  # A service folder of this user's in a checkout folder open to all: the
+  # other user could move it away and put theirs in its place.
+  rm -rf "$service"
+  status=0
+  HOME=$work/home.five XDG_DATA_HOME=$work/home.five/data STUB_PID=$work/program.five \
+    timeout 60 "$source_dir/tools/run-program.sh" "$build" >"$work/run.five.log" 2>&1 </dev/null || status=$?
+  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a run used a folder in one open to all (status $status)"
+  said=$("$source_dir/service/start.sh" "$service" 2>&1) && fail "the service started in a folder open to all"
+  [[ "$said" == *"$service is in $build, which other users may write: not used"* ]] ||
+    fail "the service did not say why it refused the folder: $said"
+  [ ! -e "$work/program.five" ] || fail "the run started its program in a folder open to all"
+  # Sticky folders: /tmp and one of this user's are fine; one of another
+  # user's is not, nor one the other user owns at all.
+  mkdir -m 1777 "$work/sticky-mine" "$work/sticky-theirs"
+  chown nobody "$work/sticky-theirs"
+  mkdir -m 755 "$work/theirs"
+  chown nobody "$work/theirs"
+  for case in "/tmp/$(basename "$work")-private:ok" "$work/sticky-mine/f:ok" \
+    "$work/sticky-theirs/f:which other users may write" "$work/theirs/f:which belongs to nobody"; do
+    folder=${case%%:*}
+    expected=${case#*:}
+    status=0
+    said=$("$source_dir/service/private_folder.sh" "$folder" 2>&1) || status=$?
+    rm -rf "/tmp/$(basename "$work")-private"
+    if [ "$expected" = ok ]; then
+      [ "$status" = 0 ] || fail "$folder was refused: $said"
+    else
+      [ "$status" != 0 ] && [[ "$said" == *"$expected"* ]] || fail "$folder was not refused as expected: $said"
+    fi
+  done
+  echo "ok: a folder in one that other users may write is refused, unless it is sticky and not theirs"
   exit 0
 fi
 
