@@ -1,5 +1,6 @@
 #include "client_base/sys/staged_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "client_base/sys/clock.h"
 
 namespace zindrok::pr {
 
@@ -25,6 +28,23 @@ void sync_folder(const std::string& folder) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+constexpr char kTemporaryMark[] = ".tmp-";
+constexpr size_t kTemporaryMarkLength = sizeof kTemporaryMark - 1;
+constexpr size_t kRandomLength = 6;  // mkostemp's XXXXXX
+
+// "<name>.tmp-" and six letters or digits: the names open() stages under.
+bool staged_temporary_name(const std::string& name) {
+    if (name.size() <= kTemporaryMarkLength + kRandomLength) return false;
+    const size_t mark = name.size() - kRandomLength - kTemporaryMarkLength;
+    if (name.compare(mark, kTemporaryMarkLength, kTemporaryMark) != 0) return false;
+    for (size_t i = name.size() - kRandomLength; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -137,6 +157,28 @@ mode_t new_file_mode() {
         std::fclose(status);
     }
     return 0666 & ~mask;
+}
+
+std::vector<std::string> remove_stale_staged_files(const std::string& folder,
+                                                   int64_t older_than_ms) {
+    std::vector<std::string> removed;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return removed;
+    const int fd = ::dirfd(dir);
+    const int64_t now_ms = wall_ms();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!staged_temporary_name(name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const int64_t changed_ms =
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        if (now_ms - changed_ms <= older_than_ms) continue;
+        if (::unlinkat(fd, name.c_str(), 0) == 0) removed.push_back(name);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 }  // namespace zindrok::pr

@@ -8,8 +8,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zindrok::pr {
 
@@ -53,6 +55,13 @@ class staged_file {
 // reason in *error.
 bool write_file_staged(const std::string& path, const std::string& data, mode_t mode,
                        std::string* error);
+
+// Removes from `folder` (not below it) what a process that died between
+// writing a staged file and renaming it left: regular files of this user
+// named "<name>.tmp-" and six letters or digits, unchanged for more than
+// `older_than_ms` (wall clock). Nothing else is touched. The names removed.
+std::vector<std::string> remove_stale_staged_files(const std::string& folder,
+                                                   int64_t older_than_ms);
 
 // The mode a file made with open(..., 0666) gets now: 0666 less the umask,
 // read without changing it (changing it would race with other threads).

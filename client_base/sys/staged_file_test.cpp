@@ -3,10 +3,13 @@
 // name.
 #include "client_base/sys/staged_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -143,6 +146,54 @@ TEST_F(StagedFileTest, NewFileModeFollowsTheUmask) {
     ::umask(0);
     EXPECT_EQ(new_file_mode(), mode_t{0666});
     ::umask(before);
+}
+
+// Ages `path` (a link itself, not what it names) by `seconds`.
+void age(const std::string& path, int seconds) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(StagedFileTest, OnlyStaleTemporariesOfStagedFilesAreRemoved) {
+    struct Case {
+        const char* name;
+        int age_seconds;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"call_log.dat.tmp-Ab3dE9", 3600, true},
+        {"vcfg.xml.tmp-000000", 700, true},
+        {"contacts.dat.tmp-Zz9aQ1", 60, false},  // a write that may still run
+        {"call_log.dat", 3600, false},
+        {"call_log.dat.tmp-Ab3dE", 3600, false},
+        {"call_log.dat.tmp-Ab3dE9x", 3600, false},
+        {"call_log.dat.tmp-Ab_dE9", 3600, false},
+        {"call_log.dat.tmp-Ab3dE9.bak", 3600, false},
+        {".tmp-Ab3dE9", 3600, false},
+        {"call_log.dat.unreadable-2026_01_01_00_00_00", 3600, false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file(c.name)) << "x";
+        age(file(c.name), c.age_seconds);
+    }
+    // A link and a folder under a temporary's name are no temporaries.
+    ASSERT_EQ(::symlink(file("call_log.dat").c_str(), file("link.dat.tmp-Ab3dE9").c_str()), 0);
+    age(file("link.dat.tmp-Ab3dE9"), 3600);
+    fs::create_directory(file("folder.dat.tmp-Ab3dE9"));
+    age(file("folder.dat.tmp-Ab3dE9"), 3600);
+
+    const std::vector<std::string> removed = remove_stale_staged_files(dir_, 600 * 1000);
+    EXPECT_EQ(removed.size(), 2u);
+    for (const Case& c : cases) {
+        EXPECT_EQ(!fs::exists(file(c.name)), c.removed) << c.name;
+        EXPECT_EQ(std::count(removed.begin(), removed.end(), c.name), c.removed ? 1 : 0) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(file("link.dat.tmp-Ab3dE9")));
+    EXPECT_TRUE(fs::is_directory(file("folder.dat.tmp-Ab3dE9")));
+    EXPECT_TRUE(remove_stale_staged_files(dir_ + "/missing", 0).empty());
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "client_base/log/vemba_log.h"
+#include "client_base/sys/staged_file.h"
 
 namespace vemba::desktop {
 
@@ -25,6 +28,24 @@ std::string home_folder() {
         found->pw_dir != nullptr)
         return found->pw_dir;
     return "/";
+}
+
+// A store's staged write is done in milliseconds: a temporary this old was
+// left by a program that died before renaming it.
+constexpr int64_t kStaleTemporaryMs = 10 * 60 * 1000;
+
+// Once per folder and process, when the program first uses it.
+void remove_stale_temporaries(const std::string& folder) {
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!swept.insert(folder).second) return;
+    }
+    for (const std::string& name :
+         zindrok::pr::remove_stale_staged_files(folder, kStaleTemporaryMs))
+        ZK_LOG_INFO(win_ui, "Removed %s/%s, left by a write that never ended", folder.c_str(),
+                    name.c_str());
 }
 
 }  // namespace
@@ -75,6 +96,7 @@ std::string vemba_data_folder(const std::string& suffix) {
                      folder.c_str());
         return "";
     }
+    remove_stale_temporaries(folder);
     return folder + "/";
 }
 

@@ -21,6 +21,8 @@ void make_folders(const std::string& path);
 // (with any missing parents); an existing folder of ours loses any rights of
 // group and others. "" (logged) when the folder is not this user's: owned by
 // another account, reached through another account's link, or missing.
+// The first call for a folder removes the temporaries of staged writes that
+// a program which died mid-write left there, once ten minutes old.
 std::string vemba_data_folder(const std::string& suffix);
 
 }  // namespace vemba::desktop

@@ -1,11 +1,14 @@
 #include "platform/desktop/data_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "client_base/log/vemba_log.h"
 
@@ -111,6 +114,26 @@ TEST_F(DataFolder, RefusesAFolderThatIsNotOurs) {
     EXPECT_EQ(refusals, 4);
     zindrok::log::uninit();
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(DataFolder, TheFirstUseRemovesTemporariesThatADeadWriteLeft) {
+    const std::string folder = root_ + "/home/.local/share/VembaLeft";
+    make_folders(folder);
+    const std::string stale = folder + "/call_log.dat.tmp-Ab3dE9";
+    const std::string fresh = folder + "/contacts.dat.tmp-Zz9aQ1";
+    const std::string store = folder + "/call_log.dat";
+    for (const std::string& path : {stale, fresh, store}) std::ofstream(path) << "x";
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    for (const std::string& path : {stale, store})
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+
+    EXPECT_EQ(vemba_data_folder("Left"), folder + "/");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_TRUE(std::filesystem::exists(store));
 }
 
 }  // namespace
