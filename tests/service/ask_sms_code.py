@@ -14,7 +14,8 @@ import sys
 import xml.etree.ElementTree as ET
 
 import slixmpp
-from slixmpp.exceptions import IqError
+
+from in_band_registration import register_in_band
 
 NS = "xmpp:iq:vemba:1"
 
@@ -25,25 +26,11 @@ class Device(slixmpp.ClientXMPP):
         super().__init__("%s@%s/desktop" % (account, config["xmpp_domain"]), "Pw-" + account)
         self.ca_certs = config["ca_file"]
         self.started = asyncio.get_event_loop().create_future()
-        self.register_plugin("xep_0077")
-        self["xep_0077"].force_registration = True
-        # In-band registration comes before the session, which slixmpp
-        # would wait for.
-        self._always_send_everything = True
-        self.add_event_handler("register", self.on_register)
+        # An account taken at an earlier start: signing in tells.
+        register_in_band(self)
         self.add_event_handler("session_start", lambda _: self.started.done() or self.started.set_result(True))
         self.add_event_handler("failed_auth", lambda _: self.started.done() or self.started.set_result(False))
         self.connect((config["xmpp_host"], config["xmpp_port"]))
-
-    async def on_register(self, _):
-        iq = self.Iq()
-        iq["type"] = "set"
-        iq["register"]["username"] = self.boundjid.user
-        iq["register"]["password"] = self.password
-        try:
-            await iq.send()
-        except IqError:
-            pass  # taken at an earlier start: signing in tells
 
     async def ask(self, text):
         iq = self.Iq()

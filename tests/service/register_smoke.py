@@ -17,7 +17,8 @@ import socket
 import sys
 
 import slixmpp
-from slixmpp.exceptions import IqError, IqTimeout
+
+from in_band_registration import register_in_band
 
 
 class Client(slixmpp.ClientXMPP):
@@ -32,28 +33,14 @@ class Client(slixmpp.ClientXMPP):
         self.add_event_handler("failed_auth", self.on_failed_auth)
         self.add_event_handler("disconnected", lambda _: None)
         if register:
-            self.register_plugin("xep_0030")
-            self.register_plugin("xep_0004")
-            self.register_plugin("xep_0066")
-            self.register_plugin("xep_0077")
-            self["xep_0077"].force_registration = True
-            # slixmpp 1.8 holds every stanza until the session starts, the
-            # registration request included; in-band registration comes
-            # before authentication, so let it through.
-            self._always_send_everything = True
-            self.add_event_handler("register", self.on_register)
+            register_in_band(self, registered=self.on_registered, refused=self.on_refused)
 
-    async def on_register(self, _):
-        iq = self.Iq()
-        iq["type"] = "set"
-        iq["register"]["username"] = self.boundjid.user
-        iq["register"]["password"] = self.password
-        try:
-            await iq.send()
-            self.registered = True
-        except (IqError, IqTimeout) as error:
-            logging.error("registration refused: %s", error)
-            self.disconnect()
+    def on_registered(self):
+        self.registered = True
+
+    def on_refused(self, error):
+        logging.error("registration refused: %s", error)
+        self.disconnect()
 
     async def on_session_start(self, _):
         self.session_started = True

@@ -29,6 +29,8 @@ import xml.etree.ElementTree as ET
 import slixmpp
 from slixmpp.exceptions import IqError, IqTimeout
 
+from in_band_registration import register_in_band
+
 NS = "xmpp:iq:vemba:1"
 NS_SESSION = "http://www.google.com/session"
 SOURCE_DIR, WORK_DIR = sys.argv[1], sys.argv[2]
@@ -72,20 +74,11 @@ class Device(slixmpp.ClientXMPP):
         super().__init__("%s@%s/mobile" % (self.name, config["xmpp_domain"]), self.secret)
         self.ca_certs = config["ca_file"]
         self.started = asyncio.get_event_loop().create_future()
-        self.register_plugin("xep_0077")
-        self["xep_0077"].force_registration = register
-        self._always_send_everything = True
-        self.add_event_handler("register", self.on_register)
+        register_in_band(self, force=register,
+                         refused=lambda error: logging.error("%s: registration refused: %s", self.name, error))
         self.add_event_handler("session_start", lambda _: self.started.done() or self.started.set_result(True))
         self.add_event_handler("failed_auth", lambda _: self.started.done() or self.started.set_result(False))
         self.connect((config["xmpp_host"], config["xmpp_port"]))
-
-    async def on_register(self, _):
-        iq = self.Iq()
-        iq["type"] = "set"
-        iq["register"]["username"] = self.boundjid.user
-        iq["register"]["password"] = self.password
-        await iq.send()
 
     async def ready(self):
         check(await asyncio.wait_for(self.started, 30), "%s could not sign in" % self.name)

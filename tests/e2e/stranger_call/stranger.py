@@ -13,6 +13,7 @@ step: "signed in", "acknowledged", then "accepted", "rejected" or
 "terminated" as TARGET answers, and exits 0 at a terminate or reject, 1 when
 none came within SECONDS.
 """
+import os
 import ssl
 import sys
 import urllib.parse
@@ -21,6 +22,9 @@ import xml.etree.ElementTree as ET
 import slixmpp
 from slixmpp.xmlstream.handler import Callback
 from slixmpp.xmlstream.matcher import MatchXPath
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service"))
+from in_band_registration import register_in_band  # noqa: E402
 
 SESSION_NS = "http://www.google.com/session"
 BODY = (
@@ -38,25 +42,11 @@ class Stranger(slixmpp.ClientXMPP):
         self.name = name
         self.candidates = candidates
         self.ended = False
-        self.register_plugin("xep_0077")
-        self["xep_0077"].force_registration = True
-        # The registration's stanzas go before the session starts, which
-        # slixmpp otherwise holds back.
-        self._always_send_everything = True
-        self.add_event_handler("register", self.on_register)
+        # A taken name is ours from an earlier run.
+        register_in_band(self)
         self.add_event_handler("session_start", self.start)
         self.register_handler(Callback("session", MatchXPath("{jabber:client}iq/{%s}session" % SESSION_NS),
                                        self.on_session))
-
-    async def on_register(self, _event):
-        iq = self.Iq()
-        iq["type"] = "set"
-        iq["register"]["username"] = self.boundjid.user
-        iq["register"]["password"] = self.password
-        try:
-            await iq.send()
-        except (slixmpp.exceptions.IqError, slixmpp.exceptions.IqTimeout):
-            pass  # taken: ours from an earlier run
 
     async def start(self, _event):
         print("signed in", flush=True)
