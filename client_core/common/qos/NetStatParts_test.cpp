@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,113 @@ TEST(NetStatRateTest, ALargeRatioSaturatesTheRate) {
     EXPECT_EQ(rate.calc_new_rate(path, 3, tuning.cfg_adjust_interval, code, reason), UINT32_MAX);
     EXPECT_EQ(rate.state().stable_rate, UINT32_MAX);
     EXPECT_EQ(rate.limit_max_rate(UINT32_MAX, code, reason), tuning.cfg_max_rate);
+}
+
+// The rate decision fed one feedback at a time, as the network statistics
+// feed it, with the call tuning the service serves.
+class RateDecisionRun {
+  public:
+    RateDecisionRun() {
+        m_tuning.dly_on_wire_low = 175;
+        m_tuning.dly_on_wire_mid = 200;
+        m_tuning.dly_on_wire_high = 400;
+        m_tuning.inc_ratio_low = 75;
+        m_tuning.ratio_recover_lower = 0;
+        m_tuning.cfg_adjust_interval = 500;
+        RateState start;
+        start.cstat = 1;
+        start.stable_rate = 30000;
+        m_rate = std::make_unique<NetStatRate>(m_tuning, start);
+    }
+    struct Feedback {
+        int64_t at;
+        uint32_t rtt;
+        int32_t on_wire;
+        uint32_t snd, rcv;
+    };
+    // The rate after the feedback, and the code of its decision less the
+    // thresholds' base.
+    uint32_t decide(const Feedback& f, int32_t& code) {
+        PathReading path;
+        path.now = kNow + f.at;
+        path.rtt = f.rtt;
+        path.data_on_wire = f.on_wire;
+        path.send_rate = static_cast<int32_t>(f.snd);
+        path.peer_recv_rate = f.rcv;
+        path.cur_rate = m_cur;
+        code = 0;
+        std::string reason;
+        // A base round trip of 60 ms, as a 30 ms path learns it.
+        const int32_t state = m_rate->classify(path, {460, 260, 110, 20000000}, code, reason);
+        const uint32_t next =
+            m_rate->calc_new_rate(path, state, m_tuning.cfg_adjust_interval, code, reason);
+        if (next != m_cur) m_rate->on_rate_changed(path.now, path.rtt);
+        m_cur = next;
+        code -= 20000000;
+        return next;
+    }
+    uint32_t m_cur = 30000;
+
+  private:
+    NetStatTuning m_tuning;
+    std::unique_ptr<NetStatRate> m_rate;
+};
+
+// A step up that the queue answers is taken back, and a queue left standing
+// drains; one picture's burst past the good round trip changes nothing. Held
+// instead, the queue stood at the link for the rest of the call.
+TEST(NetStatRateTest, AStepUpThatBuildsAQueueIsTakenBackAndAStandingQueueDrains) {
+    RateDecisionRun run;
+    struct Step {
+        RateDecisionRun::Feedback feedback;
+        uint32_t rate;
+        int32_t code;
+    };
+    const Step steps[] = {
+        {{0, 80, 20, 30000, 30000}, 34000, 500102},     // good: a step up, snd + 4000
+        {{250, 140, 80, 34000, 31000}, 34000, 0},       // one burst or the queue's start
+        {{500, 150, 100, 34000, 31000}, 30000, 104},    // it stays: taken back
+        {{1000, 150, 100, 30000, 30000}, 30000, 0},     // standing since 250
+        {{1250, 150, 100, 30000, 30000}, 28125, 103},   // for 1 s: drains a sixteenth
+        {{1500, 150, 100, 28125, 30000}, 28125, 0},     // just changed
+        {{2000, 150, 100, 28125, 30000}, 26367, 103},   // again, while it stands
+        {{2250, 90, 20, 26367, 26367}, 26367, 500000},  // drained: good, just changed
+        {{3250, 150, 100, 26367, 26367}, 26367, 0},     // a burst alone
+        {{3500, 90, 20, 26367, 26367}, 30367, 500102},  // a step up again
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.feedback.at);
+        int32_t code = 0;
+        EXPECT_EQ(run.decide(s.feedback, code), s.rate);
+        EXPECT_EQ(code, s.code);
+    }
+}
+
+// A link that narrows shows first in the far end's receive rate falling
+// behind what is sent: the rate falls before the queue passes the mark, and
+// falls again to what the far end then gets, as the first receive rate still
+// counted the wider link.
+TEST(NetStatRateTest, ALinkThatNarrowsIsFollowedDownBeforeTheQueueReachesTheMark) {
+    RateDecisionRun run;
+    run.m_cur = 115000;
+    struct Step {
+        RateDecisionRun::Feedback feedback;
+        uint32_t rate;
+        int32_t code;
+    };
+    const Step steps[] = {
+        {{0, 120, 90, 115000, 112000}, 115000, 0},         // full, holds
+        {{250, 120, 180, 115000, 100000}, 115000, 0},      // within 13/16: holds
+        {{500, 120, 190, 115000, 90000}, 90000, 602111},   // behind: to recv_rate
+        {{750, 300, 1000, 110000, 40000}, 40000, 200116},  // again, at once
+        {{1000, 400, 900, 40000, 36000}, 40000, 200000},   // then held, as before
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.feedback.at);
+        int32_t code = 0;
+        EXPECT_EQ(run.decide(s.feedback, code), s.rate);
+        EXPECT_EQ(code, s.code);
+    }
 }
 
 TEST(NetStatEncoderTest,

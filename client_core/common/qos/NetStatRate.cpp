@@ -24,7 +24,8 @@ CongThresholds NetStatRate::thresholds(uint32_t base_rtt) const {
 }
 
 int32_t NetStatRate::classify(const PathReading& path, const CongThresholds& th, int32_t& code,
-                              std::string& reason) const {
+                              std::string& reason) {
+    note_queue(path, th.good_rtt);
     const int32_t w = path.data_on_wire;
     const int32_t s = path.send_delay;
     const bool rates = path.peer_recv_rate != 0 || path.send_rate != 0;
@@ -37,11 +38,46 @@ int32_t NetStatRate::classify(const PathReading& path, const CongThresholds& th,
     if (w > m_tuning.dly_on_wire_high && rates) return set(200000, "huge dly_on_wire", 3);
     if (path.rtt > th.large_rtt && s > m_tuning.send_dly_chg_slight)
         return set(300000, "large rtt", 2);
+    // The far end gets far less than is sent while data gathers on the wire:
+    // the link has just narrowed. Waiting for the queue to reach the mark
+    // above would leave a second's pictures in it.
+    if (w > m_tuning.dly_on_wire_low && path.send_rate > 0 &&
+        uint64_t{path.peer_recv_rate} * 16 < uint64_t{static_cast<uint32_t>(path.send_rate)} * 13)
+        return set(600000, "recv_rate falls behind", 2);
     if (w <= m_tuning.dly_on_wire_mid || !rates) {
         if (path.rtt < th.good_rtt && w < m_tuning.dly_on_wire_low) return set(500000, "good", 5);
         return set(0, "default", 1);
     }
     return set(400000, "large dly_on_wire", 2);
+}
+
+void NetStatRate::note_queue(const PathReading& path, uint32_t good_rtt) {
+    // Half the path and a picture's packets at a narrow link's rate hold
+    // less; the round trip at good already counts a queue of that much.
+    constexpr int32_t kQueuedMs = 50;
+    const bool rates = path.peer_recv_rate != 0 || path.send_rate != 0;
+    if (!rates || path.rtt < good_rtt || path.data_on_wire < kQueuedMs) {
+        m_queue_since = 0;
+    } else if (m_queue_since == 0) {
+        m_queue_since = path.now;
+    }
+}
+
+bool NetStatRate::rose_lately(int64_t now) const {
+    // The queue a step up builds shows in the round trip some half a second
+    // later; a step that long unanswered has found room.
+    constexpr int64_t kAnsweredMs = 600;
+    return m_state.last_rise_time != 0 && now - m_state.last_rise_time <= kAnsweredMs;
+}
+
+bool NetStatRate::queue_builds(const PathReading& path) const {
+    constexpr int64_t kBuildingMs = 200;
+    return m_queue_since != 0 && path.now - m_queue_since >= kBuildingMs;
+}
+
+bool NetStatRate::queue_stands(const PathReading& path) const {
+    constexpr int64_t kStandingMs = 1000;
+    return m_queue_since != 0 && path.now - m_queue_since >= kStandingMs;
 }
 
 uint32_t NetStatRate::limit_to_recv_rate(uint32_t rate, const PathReading& path, int32_t& code,
@@ -97,7 +133,9 @@ uint32_t NetStatRate::calc_new_rate(const PathReading& path, int32_t state, int6
                     if (r < cap) {
                         code += 102;
                         reason += " try to increase";
+                        if (!rose_lately(now)) st.rise_from = static_cast<uint32_t>(r);
                         r = std::min(cap, uint64_t{m_tuning.inc_ratio_low} * r >> 6);
+                        st.last_rise_time = now;
                     }
                 }
             } else if (congested) {
@@ -106,6 +144,23 @@ uint32_t NetStatRate::calc_new_rate(const PathReading& path, int32_t state, int6
                 r = limit_to_recv_rate(saturated(k * r >> 6), path, code, reason);
                 st.prev_cstat = 1;
                 st.cstat = state;
+            } else if (queue_builds(path) && rose_lately(now)) {
+                // The steps up went past the link: they are taken back at
+                // once, as the queue answers them some half a second late.
+                code += 104;
+                reason += " take back the increase";
+                r = std::min<uint64_t>(r, st.rise_from);
+                st.stable_rate = static_cast<uint32_t>(r);
+                st.last_rise_time = 0;
+            } else if (!recent && queue_stands(path)) {
+                // Holding the rate would hold the queue too: after the link
+                // narrows the rate recovers to what the far end received, and
+                // the queue built meanwhile stood for good, with every picture
+                // that long late.
+                code += 103;
+                reason += " drain the queue";
+                r = r * 15 / 16;
+                st.stable_rate = static_cast<uint32_t>(r);
             }
             break;
         case 4:
@@ -152,6 +207,12 @@ uint32_t NetStatRate::calc_new_rate(const PathReading& path, int32_t state, int6
                     code += 115;
                     reason += " decrease due to congestion";
                     r = limit_to_recv_rate(saturated(k * r >> 6), path, code, reason);
+                } else if (path.peer_recv_rate != 0 && uint64_t{path.peer_recv_rate} * 4 < r * 3) {
+                    // The last cut went to a receive rate that still counted
+                    // the wider link: the far end now gets far less.
+                    code += 116;
+                    reason += " decrease to recv_rate again";
+                    r = path.peer_recv_rate;
                 } else {
                     reason += " just decreased";
                 }

@@ -43,6 +43,9 @@ struct RateState {
     int64_t video_start_time = 0;
     // How the last feedback moved the rate: 0 flat, 1 and 2 up, 3 and 4 down.
     int32_t rate_trend = 0;
+    // The last step up, and the rate the steps up just before it went up from.
+    int64_t last_rise_time = 0;
+    uint32_t rise_from = 0;
 };
 
 class NetStatRate {
@@ -52,8 +55,9 @@ class NetStatRate {
     // The configured thresholds around a base round trip.
     CongThresholds thresholds(uint32_t base_rtt) const;
     // 3 heavy, 2 slight congestion, 1 default, 5 good; adds the reason's code.
+    // Notes for the rate step that follows whether a queue builds.
     int32_t classify(const PathReading& path, const CongThresholds& th, int32_t& code,
-                     std::string& reason) const;
+                     std::string& reason);
     // The next rate; a rate change less than `adjust_interval` ms ago holds
     // the rate where a step would follow.
     uint32_t calc_new_rate(const PathReading& path, int32_t state, int64_t adjust_interval,
@@ -76,8 +80,18 @@ class NetStatRate {
     const RateState& state() const { return m_state; }
 
   private:
+    // Since when the round trip has been past good with data waiting on the
+    // wire, 0 while not: a queue builds at the link.
+    void note_queue(const PathReading& path, uint32_t good_rtt);
+    bool rose_lately(int64_t now) const;
+    // Two feedbacks in a row found it, not one picture's burst.
+    bool queue_builds(const PathReading& path) const;
+    // It has been building for a second.
+    bool queue_stands(const PathReading& path) const;
+
     const NetStatTuning& m_tuning;
     RateState m_state;
+    int64_t m_queue_since = 0;
 };
 
 }  // namespace zindrok::qos
