@@ -41,7 +41,8 @@ int32_t NetStatRate::classify(const PathReading& path, const CongThresholds& th,
     // The far end gets far less than is sent while data gathers on the wire:
     // the link has just narrowed. Waiting for the queue to reach the mark
     // above would leave a second's pictures in it.
-    if (w > m_tuning.dly_on_wire_low && path.send_rate > 0 &&
+    // A far end that reports no rate yet has not filled its window.
+    if (w > m_tuning.dly_on_wire_low && path.send_rate > 0 && path.peer_recv_rate != 0 &&
         uint64_t{path.peer_recv_rate} * 16 < uint64_t{static_cast<uint32_t>(path.send_rate)} * 13)
         return set(600000, "recv_rate falls behind", 2);
     if (w <= m_tuning.dly_on_wire_mid || !rates) {
