@@ -2,9 +2,12 @@
 // (8 and 16 kHz) and iLBC (8 kHz) encoding and decoding of one 20 ms frame,
 // and the desktop echo backend (WebRTC AEC with noise suppression and gain
 // control) on one 20 ms frame at 16 kHz. Target: a frame's encode, decode and echo work well
-// under 2 ms on one core.
+// under 2 ms on one core. EchoAlignerSlidingEcho: the echo aligner alone over
+// 30 s of an echo that slides 7 ms (a 10 ms chunk's cost as the time per
+// item), the reference moved by interpolation for most of it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -110,6 +113,61 @@ void DesktopEchoBackend(benchmark::State& state) {
     }
 }
 BENCHMARK(DesktopEchoBackend)->Unit(benchmark::kMicrosecond);
+
+// 30 s of sound in bursts (low-passed noise) and, as the capture, its echo
+// 60 ms late, coming 7 ms later by the end, 20 dB down.
+struct SlidingEcho {
+    static constexpr uint32_t kRate = 16000;
+    std::vector<int16_t> far, capture;
+    SlidingEcho() : far(30 * kRate, 0), capture(far.size(), 0) {
+        std::mt19937 random(7);
+        std::normal_distribution<double> noise(0, 1);
+        std::uniform_int_distribution<size_t> on(kRate / 10, kRate * 3 / 10),
+            off(kRate / 25, kRate * 2 / 5);
+        double smooth = 0;
+        for (size_t at = 0; at < far.size();) {
+            const size_t burst = on(random);
+            for (size_t i = 0; i < burst && at + i < far.size(); ++i) {
+                smooth = 0.7 * smooth + 0.3 * noise(random);
+                far[at + i] = static_cast<int16_t>(std::clamp(8000 * smooth, -32000.0, 32000.0));
+            }
+            at += burst + off(random);
+        }
+        const double samples = static_cast<double>(far.size());
+        for (size_t t = 0; t < far.size(); ++t) {
+            const double at = static_cast<double>(t) - 0.06 * kRate - 0.007 * kRate * t / samples;
+            double sum = 0;
+            for (int k = -15; k <= 16; ++k) {
+                const double i = std::floor(at) + k;
+                if (i < 0 || i >= samples) continue;
+                const double x = at - i;
+                const double sinc = x == 0 ? 1 : std::sin(M_PI * x) / (M_PI * x);
+                sum += far[static_cast<size_t>(i)] * sinc * (0.5 + 0.5 * std::cos(M_PI * x / 17));
+            }
+            capture[t] = static_cast<int16_t>(sum / 10);
+        }
+    }
+};
+
+void EchoAlignerSlidingEcho(benchmark::State& state) {
+    static const SlidingEcho echo;
+    constexpr size_t kChunk = SlidingEcho::kRate / 100;
+    std::vector<int16_t> aligned(kChunk);
+    int64_t chunks = 0;
+    double moved_ms = 0;
+    for (auto _ : state) {
+        zindrok::voip::EchoAligner aligner(SlidingEcho::kRate);
+        for (size_t at = 0; at + kChunk <= echo.far.size(); at += kChunk) {
+            aligner.align(echo.far.data() + at, echo.capture.data() + at, aligned.data(), kChunk,
+                          60);
+            ++chunks;
+        }
+        moved_ms = aligner.moved_ms();
+    }
+    state.SetItemsProcessed(chunks);
+    state.counters["moved_ms"] = moved_ms;
+}
+BENCHMARK(EchoAlignerSlidingEcho)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -62,6 +62,7 @@ struct DesktopAec {
     int likely_lag_ms = -1;  // the same once it follows at all, for the aligner to look near
     EchoFollower follower;   // on the aligned reference, as the canceller gets it
     std::unique_ptr<EchoAligner> aligner;
+    std::vector<int16_t> aligned;  // a chunk of the aligner's reference
     size_t chunks_seen = 0;
     bool gentle = false;  // low suppression: no echo follows the reference
     std::unique_ptr<GainController> agc;
@@ -85,6 +86,7 @@ int desktop_create(uint32_t clock_rate, uint32_t channels, uint32_t spf, uint32_
     s->clock_rate = clock_rate;
     s->samples_per_frame = spf;
     s->aligner = std::make_unique<EchoAligner>(clock_rate);
+    s->aligned.resize(clock_rate / 100);
     auto* aec = s->apm->echo_cancellation();
     // Moderate, not aggressive: the aggressive suppressor mutes a good part
     // of the near end's words while the far end talks, even with no echo at
@@ -211,13 +213,14 @@ int desktop_cancel(void* state, int16_t* capture, const int16_t* playback, uint3
     if (s->agc) s->agc->analyse(capture);
     const size_t chunk = s->samples_per_frame / chunks;
     webrtc::AudioFrame far, near;
-    std::vector<int16_t> aligned(chunk);
+    if (s->aligned.size() < chunk) s->aligned.resize(chunk);
+    int16_t* aligned = s->aligned.data();
     for (size_t c = 0; c < chunks; ++c) {
-        s->aligner->align(playback + c * chunk, capture + c * chunk, aligned.data(), chunk,
+        s->aligner->align(playback + c * chunk, capture + c * chunk, aligned, chunk,
                           s->likely_lag_ms);
-        fill_chunk(&far, aligned.data(), chunk, s->clock_rate);
+        fill_chunk(&far, aligned, chunk, s->clock_rate);
         fill_chunk(&near, capture + c * chunk, chunk, s->clock_rate);
-        s->follower.add(aligned.data(), capture + c * chunk, chunk);
+        s->follower.add(aligned, capture + c * chunk, chunk);
         follow_echo(s);
         if (s->apm->AnalyzeReverseStream(&far) != 0) return sm::kNoMemory;
         s->apm->set_stream_delay_ms(told_ms);
@@ -474,7 +477,6 @@ std::optional<EchoFollower::Follow> EchoFollower::follow() const {
 }
 
 namespace {
-constexpr int kInterpolationTaps = 8;  // each side of the sample
 constexpr double kEchoAloneCorrelation = 0.8;
 constexpr int kSearchMs = 15;   // around the lag the caller knows, before the echo is found
 constexpr double kTrackMs = 2;  // around the found lag once found
@@ -493,21 +495,37 @@ EchoAligner::EchoAligner(uint32_t clock_rate)
       aligned_(ring_),
       capture_(ring_),
       next_measure_(clock_rate),
-      hold_(0) {}
+      hold_(0) {
+    // The measure's window is a second; the lags it tries reach kMostLagMs.
+    const auto most_lag = static_cast<size_t>(kMostLagMs) * clock_rate / 1000;
+    near_.reserve(clock_rate);
+    far_.reserve(clock_rate + most_lag);
+    strength_.reserve(most_lag + 1);
+}
 
-// A windowed sinc between the stored reference's samples.
-double EchoAligner::reference_at(double position) const {
+// A windowed sinc between the stored reference's samples. The weights are
+// made again only when the fraction changes (while the echo moves); sin of
+// pi * (fraction - t) is that of pi * fraction, its sign turning with t.
+double EchoAligner::reference_at(double position) {
     const double whole = std::floor(position);
     const double fraction = position - whole;
+    if (fraction != weights_fraction_) {
+        const double sine = std::sin(kPi * fraction);
+        for (int t = 1 - kInterpolationTaps; t <= kInterpolationTaps; ++t) {
+            const double x = fraction - t;
+            const double sinc = x == 0 ? 1 : (t % 2 == 0 ? sine : -sine) / (kPi * x);
+            const double window = 0.5 + 0.5 * std::cos(kPi * x / (kInterpolationTaps + 1));
+            weights_[static_cast<size_t>(t + kInterpolationTaps - 1)] = sinc * window;
+        }
+        weights_fraction_ = fraction;
+    }
     const auto first = static_cast<int64_t>(whole);
     double sum = 0;
     for (int t = 1 - kInterpolationTaps; t <= kInterpolationTaps; ++t) {
         const int64_t at = first + t;
         if (at < 0) continue;
-        const double x = fraction - t;
-        const double sinc = x == 0 ? 1 : std::sin(kPi * x) / (kPi * x);
-        const double window = 0.5 + 0.5 * std::cos(kPi * x / (kInterpolationTaps + 1));
-        sum += reference_[static_cast<size_t>(at) % ring_] * sinc * window;
+        sum += reference_[static_cast<size_t>(at) % ring_] *
+               weights_[static_cast<size_t>(t + kInterpolationTaps - 1)];
     }
     return sum;
 }
@@ -563,34 +581,35 @@ void EchoAligner::measure(int echo_lag_ms) {
     const auto last = std::min<int64_t>(most_lag - 1, static_cast<int64_t>(std::ceil(to)));
     if (last - first < 2 * stride) return;
     const uint64_t start = written_ - window;
-    std::vector<float> near(window), far(window + static_cast<size_t>(last));
+    near_.resize(window);
+    far_.resize(window + static_cast<size_t>(last));
     double near_energy = 0;
     for (size_t i = 0; i < window; ++i) {
-        near[i] = capture_[(start + i) % ring_];
-        near_energy += static_cast<double>(near[i]) * near[i];
+        near_[i] = capture_[(start + i) % ring_];
+        near_energy += static_cast<double>(near_[i]) * near_[i];
     }
     if (near_energy <= 0) return;
-    // far[j] is the aligned reference `last` samples before the window, plus j.
-    for (size_t j = 0; j < far.size(); ++j)
-        far[j] = aligned_[(start - static_cast<uint64_t>(last) + j) % ring_];
-    std::vector<double> strength;
+    // far_[j] is the aligned reference `last` samples before the window, plus j.
+    for (size_t j = 0; j < far_.size(); ++j)
+        far_[j] = aligned_[(start - static_cast<uint64_t>(last) + j) % ring_];
+    strength_.clear();
     for (int64_t lag = first; lag <= last; lag += stride) {
-        const float* r = far.data() + (last - lag);
+        const float* r = far_.data() + (last - lag);
         double together = 0, energy = 0;
         for (size_t i = 0; i < window; ++i) {
-            together += static_cast<double>(r[i]) * near[i];
+            together += static_cast<double>(r[i]) * near_[i];
             energy += static_cast<double>(r[i]) * r[i];
         }
-        strength.push_back(energy > 0 ? together / std::sqrt(energy * near_energy) : 0);
+        strength_.push_back(energy > 0 ? together / std::sqrt(energy * near_energy) : 0);
     }
-    const auto best =
-        static_cast<size_t>(std::max_element(strength.begin(), strength.end()) - strength.begin());
-    if (best == 0 || best + 1 == strength.size() || strength[best] < kEchoAloneCorrelation) {
+    const auto best = static_cast<size_t>(std::max_element(strength_.begin(), strength_.end()) -
+                                          strength_.begin());
+    if (best == 0 || best + 1 == strength_.size() || strength_[best] < kEchoAloneCorrelation) {
         ++missed_;
         return;
     }
     missed_ = 0;
-    const double below = strength[best - 1], peak = strength[best], above = strength[best + 1];
+    const double below = strength_[best - 1], peak = strength_[best], above = strength_[best + 1];
     const double bend = below - 2 * peak + above;
     const double fraction = bend < 0 ? 0.5 * (below - above) / bend : 0;
     const double lag = static_cast<double>(first) +

@@ -8,6 +8,7 @@
 // path); the amplification on the player's thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -98,12 +99,21 @@ class EchoAligner {
     double moved_ms() const;
 
   private:
+    static constexpr int kInterpolationTaps = 8;  // each side of the sample
+
     void measure(int echo_lag_ms);
-    double reference_at(double position) const;
+    double reference_at(double position);
 
     uint32_t rate_;
     size_t ring_;
     std::vector<float> reference_, aligned_, capture_;
+    // The measure's windows and correlations, kept between measures.
+    std::vector<float> near_, far_;
+    std::vector<double> strength_;
+    // The interpolation's weights for the fraction they were made for: the
+    // fraction holds while the echo does.
+    std::array<double, 2 * kInterpolationTaps> weights_{};
+    double weights_fraction_ = -1;
     uint64_t written_ = 0;
     uint64_t next_measure_;
     bool found_ = false;
