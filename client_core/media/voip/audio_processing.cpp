@@ -59,6 +59,7 @@ struct DesktopAec {
     int told_ms = 0;             // the delay the canceller works with
     int logged_told_ms = -1;
     int echo_lag_ms = -1;    // the echo's delay behind the reference once heard
+    SteadyEchoLag heard;     // ... taken from the follower's clear findings
     int likely_lag_ms = -1;  // the same once it follows at all, for the aligner to look near
     EchoFollower follower;   // on the aligned reference, as the canceller gets it
     std::unique_ptr<EchoAligner> aligner;
@@ -152,10 +153,11 @@ void follow_echo(DesktopAec* s) {
     const int lag_ms = static_cast<int>(found->lag_chunks) * 10;
     if (found->strength >= kEchoFollows) s->likely_lag_ms = lag_ms;
     if (found->strength < kEchoClear) return;
-    if (lag_ms == s->echo_lag_ms) return;
-    s->echo_lag_ms = lag_ms;
-    ZK_LOG_DEBUG(audio_pipeline, "echo heard %d ms behind the reference (follows at %.2f)", lag_ms,
-                 found->strength);
+    const int taken_ms = s->heard.take(lag_ms);
+    if (taken_ms < 0 || taken_ms == s->echo_lag_ms) return;
+    s->echo_lag_ms = taken_ms;
+    ZK_LOG_DEBUG(audio_pipeline, "echo heard %d ms behind the reference (follows at %.2f)",
+                 taken_ms, found->strength);
 }
 
 // The echo delay the canceller is told, from the delay still to come after
@@ -474,6 +476,17 @@ std::optional<EchoFollower::Follow> EchoFollower::follow() const {
         if (!best || correlation > best->strength) best = Follow{correlation, lag};
     }
     return best;
+}
+
+int SteadyEchoLag::take(int lag_ms) {
+    if (lag_ms == candidate_ms_) {
+        ++seen_;
+    } else {
+        candidate_ms_ = lag_ms;
+        seen_ = 1;
+    }
+    if (seen_ >= kChecks) taken_ms_ = candidate_ms_;
+    return taken_ms_;
 }
 
 namespace {

@@ -75,6 +75,24 @@ class EchoFollower {
     std::deque<double> reference_, capture_;
 };
 
+// The echo's delay as the told delay is to follow it: a lag the follower
+// finds clearly is taken once found in kChecks checks in a row. Where sound
+// starts after a pause the capture has not yet followed the reference's
+// step, and for a check or two the follower finds another lag nearly as
+// clearly; every move of the told delay sends the canceller back to learning.
+class SteadyEchoLag {
+  public:
+    static constexpr int kChecks = 3;
+
+    // One check's clear lag; the lag taken, -1 until one is.
+    int take(int lag_ms);
+
+  private:
+    int candidate_ms_ = -1;
+    int seen_ = 0;
+    int taken_ms_ = -1;
+};
+
 // A loudspeaker and a microphone on clocks of their own move the echo
 // against the reference, a few milliseconds a minute, and the canceller's
 // filter does not follow a path that slides under it: most of a drifting

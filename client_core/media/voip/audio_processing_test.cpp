@@ -196,6 +196,28 @@ TEST(EchoFollower, TellsAnEchoFromAnotherTalker) {
     EXPECT_FALSE(follower.strength());
 }
 
+// A lag is taken once found in three checks in a row: not the lags found
+// for a check or two where sound starts after a pause (as found at a
+// chirp train's start over an echo 180 ms late), nor one a check breaks.
+TEST(SteadyEchoLag, TakesALagFoundInThreeChecksInARow) {
+    struct Case {
+        const char* what;
+        std::vector<int> found, taken;
+    } cases[] = {
+        {"an echo heard", {180, 180, 180, 180}, {-1, -1, 180, 180}},
+        {"lags of a start of sound",
+         {170, 170, 170, 80, 140, 180, 180, 180},
+         {-1, -1, 170, 170, 170, 170, 170, 180}},
+        {"a run broken", {60, 60, 90, 60, 60, 60}, {-1, -1, -1, -1, -1, 60}},
+    };
+    for (const Case& c : cases) {
+        SteadyEchoLag heard;
+        std::vector<int> taken;
+        for (int lag : c.found) taken.push_back(heard.take(lag));
+        EXPECT_EQ(taken, c.taken) << c.what;
+    }
+}
+
 // The aligner follows an echo that slides, as fast as it slides, and gives
 // the reference as it is while the echo holds still or there is none.
 TEST(EchoAligner, FollowsAnEchoThatSlides) {
