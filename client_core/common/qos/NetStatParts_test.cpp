@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,14 +165,28 @@ class RateDecisionRun {
         path.cur_rate = m_cur;
         code = 0;
         std::string reason;
+        m_rate->note_peer_recv_rate(f.rcv);
         // A base round trip of 60 ms, as a 30 ms path learns it.
-        const int32_t state = m_rate->classify(path, {460, 260, 110, 20000000}, code, reason);
+        const int32_t state = m_rate->classify(path, {460, 260, 110, 20000000, 60}, code, reason);
         const uint32_t next =
             m_rate->calc_new_rate(path, state, m_tuning.cfg_adjust_interval, code, reason);
         if (next != m_cur) m_rate->on_rate_changed(path.now, path.rtt);
         m_cur = next;
         code -= 20000000;
         return next;
+    }
+    struct Step {
+        Feedback feedback;
+        uint32_t rate;
+        int32_t code;
+    };
+    void play(std::initializer_list<Step> steps) {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.feedback.at);
+            int32_t code = 0;
+            EXPECT_EQ(decide(s.feedback, code), s.rate);
+            EXPECT_EQ(code, s.code);
+        }
     }
     uint32_t m_cur = 30000;
 
@@ -185,56 +200,64 @@ class RateDecisionRun {
 // instead, the queue stood at the link for the rest of the call.
 TEST(NetStatRateTest, AStepUpThatBuildsAQueueIsTakenBackAndAStandingQueueDrains) {
     RateDecisionRun run;
-    struct Step {
-        RateDecisionRun::Feedback feedback;
-        uint32_t rate;
-        int32_t code;
-    };
-    const Step steps[] = {
-        {{0, 80, 20, 30000, 30000}, 34000, 500102},     // good: a step up, snd + 4000
-        {{250, 140, 80, 34000, 31000}, 34000, 0},       // one burst or the queue's start
-        {{500, 150, 100, 34000, 31000}, 30000, 104},    // it stays: taken back
-        {{1000, 150, 100, 30000, 30000}, 30000, 0},     // standing since 250
-        {{1250, 150, 100, 30000, 30000}, 28125, 103},   // for 1 s: drains a sixteenth
-        {{1500, 150, 100, 28125, 30000}, 28125, 0},     // just changed
-        {{2000, 150, 100, 28125, 30000}, 26367, 103},   // again, while it stands
-        {{2250, 90, 20, 26367, 26367}, 26367, 500000},  // drained: good, just changed
-        {{3250, 150, 100, 26367, 26367}, 26367, 0},     // a burst alone
-        {{3500, 90, 20, 26367, 26367}, 30367, 500102},  // a step up again
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.feedback.at);
-        int32_t code = 0;
-        EXPECT_EQ(run.decide(s.feedback, code), s.rate);
-        EXPECT_EQ(code, s.code);
-    }
+    run.play({
+        {{0, 80, 20, 30000, 30000}, 34000, 500102},      // good: a step up, snd + 4000
+        {{250, 140, 80, 34000, 31000}, 34000, 0},        // one burst or the queue's start
+        {{500, 150, 100, 34000, 31000}, 30000, 104},     // it stays: taken back
+        {{1000, 150, 100, 30000, 30000}, 30000, 0},      // standing since 250
+        {{1250, 150, 100, 30000, 30000}, 26250, 103},    // for 1 s: drains an eighth
+        {{1500, 150, 100, 26250, 30000}, 26250, 0},      // just changed
+        {{1750, 100, 60, 26250, 30000}, 26250, 500000},  // between two bursts
+        {{2000, 150, 100, 26250, 30000}, 22968, 103},    // again: it still stands
+        {{2250, 90, 20, 22968, 22968}, 22968, 500000},   // drained: good, just changed
+        {{2500, 90, 20, 22968, 22968}, 22968, 500000},
+        {{2750, 90, 20, 22968, 22968}, 23685, 500102},  // a step up again, a 32nd
+        {{3000, 150, 100, 23685, 23685}, 23685, 0},     // a burst alone
+        {{3500, 90, 20, 23685, 23685}, 24425, 500102},
+    });
+}
+
+// Once a queue has answered a rate, the steps up are a 32nd and stop short of
+// that rate, as a sixth at a narrow link's rate stood a queue of 100 ms each
+// time; a path that comes clear three feedbacks in a row has widened, and
+// full steps follow.
+TEST(NetStatRateTest, StepsUpCreepTowardsTheRateAQueueAnsweredUntilThePathComesClear) {
+    RateDecisionRun run;
+    run.play({
+        {{0, 100, 60, 30000, 30000}, 34000, 500102},     // a full step
+        {{250, 140, 80, 34000, 31000}, 34000, 0},        // a queue starts
+        {{500, 150, 100, 34000, 31000}, 30000, 104},     // taken back: 34000 built it
+        {{1100, 100, 60, 30000, 30000}, 30937, 500102},  // a 32nd
+        {{1700, 100, 60, 30937, 30937}, 31903, 500102},
+        {{2300, 100, 60, 31903, 31903}, 32899, 500102},
+        {{2900, 100, 60, 32899, 32899}, 32937, 500102},  // up to 31/32 of 34000
+        {{3500, 100, 60, 32937, 32937}, 32937, 500000},  // and no further
+        {{3750, 70, 20, 32937, 32937}, 32937, 500000},   // clear once
+        {{4000, 70, 20, 32937, 32937}, 32937, 500000},   // twice
+        {{4250, 70, 20, 32937, 32937}, 36937, 500102},   // three times: snd + 4000
+    });
 }
 
 // A link that narrows shows first in the far end's receive rate falling
 // behind what is sent: the rate falls before the queue passes the mark, and
 // falls again to what the far end then gets, as the first receive rate still
-// counted the wider link.
+// counted the wider link; the recovery does not go back to that either.
 TEST(NetStatRateTest, ALinkThatNarrowsIsFollowedDownBeforeTheQueueReachesTheMark) {
     RateDecisionRun run;
     run.m_cur = 115000;
-    struct Step {
-        RateDecisionRun::Feedback feedback;
-        uint32_t rate;
-        int32_t code;
-    };
-    const Step steps[] = {
+    run.play({
         {{0, 120, 90, 115000, 112000}, 115000, 0},         // full, holds
         {{250, 120, 180, 115000, 100000}, 115000, 0},      // within 13/16: holds
         {{500, 120, 190, 115000, 90000}, 90000, 602111},   // behind: to recv_rate
         {{750, 300, 1000, 110000, 40000}, 40000, 200116},  // again, at once
         {{1000, 400, 900, 40000, 36000}, 40000, 200000},   // then held, as before
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.feedback.at);
-        int32_t code = 0;
-        EXPECT_EQ(run.decide(s.feedback, code), s.rate);
-        EXPECT_EQ(code, s.code);
-    }
+        // Recovers to 60/64 of what the far end gets while the queue drains,
+        // not of the highest receive rate, which counted the wider link.
+        {{1250, 100, 60, 20000, 34000}, 31875, 500121},
+        {{1800, 100, 60, 31875, 31875}, 31875, 500000},  // recovered stably
+        // That still counts the sound and the headers: no step up from it.
+        {{2400, 100, 60, 31875, 31875}, 31875, 500000},
+    });
 }
 
 TEST(NetStatEncoderTest,

@@ -1,6 +1,7 @@
 #include "client_core/common/qos/NetStatRate.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 
 namespace zindrok::qos {
@@ -20,12 +21,12 @@ NetStatRate::NetStatRate(const NetStatTuning& tuning, const RateState& start)
 
 CongThresholds NetStatRate::thresholds(uint32_t base_rtt) const {
     return {base_rtt + m_tuning.rtt_cong_high, base_rtt + m_tuning.rtt_cong_slight,
-            base_rtt + m_tuning.rtt_normal, 10000000};
+            base_rtt + m_tuning.rtt_normal, 10000000, base_rtt};
 }
 
 int32_t NetStatRate::classify(const PathReading& path, const CongThresholds& th, int32_t& code,
                               std::string& reason) {
-    note_queue(path, th.good_rtt);
+    note_queue(path, th);
     const int32_t w = path.data_on_wire;
     const int32_t s = path.send_delay;
     const bool rates = path.peer_recv_rate != 0 || path.send_rate != 0;
@@ -52,15 +53,35 @@ int32_t NetStatRate::classify(const PathReading& path, const CongThresholds& th,
     return set(400000, "large dly_on_wire", 2);
 }
 
-void NetStatRate::note_queue(const PathReading& path, uint32_t good_rtt) {
+void NetStatRate::note_queue(const PathReading& path, const CongThresholds& th) {
     // Half the path and a picture's packets at a narrow link's rate hold
     // less; the round trip at good already counts a queue of that much.
-    constexpr int32_t kQueuedMs = 50;
+    constexpr int64_t kQueuedMs = 50;
+    // Three feedbacks (750 ms) in a row near the base round trip: the link
+    // has room beyond the rate that built a queue before.
+    constexpr int32_t kClearFeedbacks = 3;
+    RateState& st = m_state;
     const bool rates = path.peer_recv_rate != 0 || path.send_rate != 0;
-    if (!rates || path.rtt < good_rtt || path.data_on_wire < kQueuedMs) {
-        m_queue_since = 0;
-    } else if (m_queue_since == 0) {
-        m_queue_since = path.now;
+    const bool queued = rates && path.rtt >= th.good_rtt && path.data_on_wire >= kQueuedMs;
+    st.queue_marks = (st.queue_marks << 1) | (queued ? 1u : 0u);
+    const uint32_t clear_rtt = th.base_rtt + (th.good_rtt - std::min(th.base_rtt, th.good_rtt)) / 2;
+    // Only while the rate is sent: a sender held back by the pacer after a
+    // congestion leaves any path clear.
+    const bool sending = uint64_t{static_cast<uint32_t>(std::max(path.send_rate, 0))} * 8 >=
+                         uint64_t{path.cur_rate} * 7;
+    // What is on the wire counts half the path too, and its jitter.
+    const int64_t clear_on_wire = std::max<int64_t>(kQueuedMs, int64_t{th.base_rtt} * 3 / 4);
+    const bool clear =
+        rates && sending && path.rtt <= clear_rtt && path.data_on_wire < clear_on_wire;
+    st.clear_feedbacks = clear ? st.clear_feedbacks + 1 : 0;
+    if (st.clear_feedbacks >= kClearFeedbacks) st.ceiling_time = 0;
+    // A ceiling no queue has answered for a while is raised by an eighth, and
+    // the small steps go on up to it: a link that widened a little is found,
+    // with no full step's queue.
+    constexpr int64_t kCeilingKeptMs = 20000;
+    if (st.ceiling_time != 0 && path.now - st.ceiling_time >= kCeilingKeptMs) {
+        st.ceiling = saturated(uint64_t{st.ceiling} * 9 / 8);
+        st.ceiling_time = path.now;
     }
 }
 
@@ -71,14 +92,38 @@ bool NetStatRate::rose_lately(int64_t now) const {
     return m_state.last_rise_time != 0 && now - m_state.last_rise_time <= kAnsweredMs;
 }
 
-bool NetStatRate::queue_builds(const PathReading& path) const {
-    constexpr int64_t kBuildingMs = 200;
-    return m_queue_since != 0 && path.now - m_queue_since >= kBuildingMs;
+bool NetStatRate::queue_builds() const {
+    // Two feedbacks in a row found it, not one picture's burst.
+    return (m_state.queue_marks & 0x3) == 0x3;
 }
 
-bool NetStatRate::queue_stands(const PathReading& path) const {
-    constexpr int64_t kStandingMs = 1000;
-    return m_queue_since != 0 && path.now - m_queue_since >= kStandingMs;
+bool NetStatRate::queue_stands() const {
+    // The latest feedback and three of the last four (a second) found it: one
+    // feedback between two pictures' bursts does not end a standing queue.
+    const uint32_t last4 = m_state.queue_marks & 0xF;
+    return (last4 & 1) != 0 && std::popcount(last4) >= 3;
+}
+
+void NetStatRate::note_ceiling(uint32_t rate, int64_t now) {
+    m_state.ceiling = rate;
+    m_state.ceiling_time = now;
+}
+
+bool NetStatRate::near_ceiling() const { return m_state.ceiling_time != 0; }
+
+uint64_t NetStatRate::limit_step(uint64_t rate, uint64_t next, std::string& note) const {
+    if (!near_ceiling()) return next;
+    // A step of a sixth at a narrow link's rate builds a queue of some
+    // 100 ms before the round trip answers it; a 32nd builds 20 ms. The
+    // rate that built a queue is not tried again.
+    const uint64_t small = std::min(next, rate + std::max<uint64_t>(rate / 32, 500));
+    const uint64_t top = uint64_t{m_state.ceiling} * 31 / 32;
+    if (small <= top) {
+        note = " near the ceiling";
+        return small;
+    }
+    note = " held under the ceiling";
+    return std::max(rate, top);
 }
 
 uint32_t NetStatRate::limit_to_recv_rate(uint32_t rate, const PathReading& path, int32_t& code,
@@ -131,36 +176,45 @@ uint32_t NetStatRate::calc_new_rate(const PathReading& path, int32_t state, int6
                 } else {
                     st.stable_rate = static_cast<uint32_t>(r);
                     const uint64_t cap = std::min(snd + 4000, snd * 3 / 2);
-                    if (r < cap) {
+                    std::string note;
+                    const uint64_t next =
+                        r < cap
+                            ? limit_step(
+                                  r, std::min(cap, uint64_t{m_tuning.inc_ratio_low} * r >> 6), note)
+                            : r;
+                    if (next > r) {
                         code += 102;
-                        reason += " try to increase";
+                        reason += " try to increase" + note;
                         if (!rose_lately(now)) st.rise_from = static_cast<uint32_t>(r);
-                        r = std::min(cap, uint64_t{m_tuning.inc_ratio_low} * r >> 6);
+                        r = next;
                         st.last_rise_time = now;
                     }
                 }
             } else if (congested) {
                 code += 111;
                 reason += " decrease because congestion starts";
+                note_ceiling(static_cast<uint32_t>(r), now);
                 r = limit_to_recv_rate(saturated(k * r >> 6), path, code, reason);
                 st.prev_cstat = 1;
                 st.cstat = state;
-            } else if (queue_builds(path) && rose_lately(now)) {
+            } else if (queue_builds() && rose_lately(now)) {
                 // The steps up went past the link: they are taken back at
                 // once, as the queue answers them some half a second late.
                 code += 104;
                 reason += " take back the increase";
+                note_ceiling(static_cast<uint32_t>(r), now);
                 r = std::min<uint64_t>(r, st.rise_from);
                 st.stable_rate = static_cast<uint32_t>(r);
                 st.last_rise_time = 0;
-            } else if (!recent && queue_stands(path)) {
+            } else if (!recent && queue_stands()) {
                 // Holding the rate would hold the queue too: after the link
                 // narrows the rate recovers to what the far end received, and
                 // the queue built meanwhile stood for good, with every picture
                 // that long late.
                 code += 103;
                 reason += " drain the queue";
-                r = r * 15 / 16;
+                note_ceiling(static_cast<uint32_t>(r), now);
+                r = r * 14 / 16;
                 st.stable_rate = static_cast<uint32_t>(r);
             }
             break;
@@ -171,6 +225,7 @@ uint32_t NetStatRate::calc_new_rate(const PathReading& path, int32_t state, int6
                 st.cstat = state;
                 code += 118;
                 reason += " decrease because congestion restarts";
+                note_ceiling(static_cast<uint32_t>(r), now);
                 r = limit_to_recv_rate(saturated(k * r >> 6), path, code, reason);
             } else if (recent) {
                 reason += " just recovered";
@@ -189,14 +244,22 @@ uint32_t NetStatRate::calc_new_rate(const PathReading& path, int32_t state, int6
                 reason += " recover";
                 const uint64_t upper = uint64_t{st.stable_rate} * m_tuning.ratio_recover_upper >> 6;
                 const uint64_t lower = uint64_t{st.stable_rate} * m_tuning.ratio_recover_lower >> 6;
-                const uint64_t floor =
-                    uint64_t{m_tuning.ratio_fast_recover} * st.max_peer_recv >> 6;
+                // The highest receive rate while congested may still count
+                // the wider link of before a narrowing; while the far end
+                // gets more than is sent, the queue drains at the link's rate.
+                uint64_t seen = st.max_peer_recv;
+                if (path.peer_recv_rate > snd) seen = std::min<uint64_t>(seen, path.peer_recv_rate);
+                const uint64_t floor = uint64_t{m_tuning.ratio_fast_recover} * seen >> 6;
                 const uint64_t target = upper < floor ? upper : std::max(lower, floor);
                 // In 64 bits: the speed times the rate overflows 32 bits.
                 const uint64_t step = std::max(r * m_tuning.ratio_recover_speed >> 6, r + 6000);
                 r = std::min(step, target);
                 st.stable_rate = saturated(r);
                 st.max_peer_recv = 0;
+                // What the far end got counts the sound and the packets'
+                // headers as well: the rate recovered to is no lower than
+                // the link's, and steps up from it stop short of it.
+                note_ceiling(saturated(r), now);
             } else {
                 if (state != st.cstat) {
                     st.prev_cstat = st.cstat;

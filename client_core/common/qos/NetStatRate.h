@@ -29,6 +29,7 @@ struct CongThresholds {
     uint32_t large_rtt;
     uint32_t good_rtt;
     int32_t base_code;
+    uint32_t base_rtt;
 };
 
 // The decision's state between feedbacks.
@@ -46,6 +47,16 @@ struct RateState {
     // The last step up, and the rate the steps up just before it went up from.
     int64_t last_rise_time = 0;
     uint32_t rise_from = 0;
+    // The rate a queue last answered (a step taken back, a standing queue,
+    // congestion) and when, 0 once forgotten: the link's rate lies below it.
+    // While kept, steps up are small and stop short of it.
+    uint32_t ceiling = 0;
+    int64_t ceiling_time = 0;
+    // Feedbacks in a row that found the path clear: the round trip near its
+    // base, little on the wire.
+    int32_t clear_feedbacks = 0;
+    // The last feedbacks that found a queue, the latest in the lowest bit.
+    uint32_t queue_marks = 0;
 };
 
 class NetStatRate {
@@ -80,18 +91,20 @@ class NetStatRate {
     const RateState& state() const { return m_state; }
 
   private:
-    // Since when the round trip has been past good with data waiting on the
-    // wire, 0 while not: a queue builds at the link.
-    void note_queue(const PathReading& path, uint32_t good_rtt);
+    // Whether the round trip is past good with data waiting on the wire (a
+    // queue builds at the link), or the path is clear.
+    void note_queue(const PathReading& path, const CongThresholds& th);
     bool rose_lately(int64_t now) const;
-    // Two feedbacks in a row found it, not one picture's burst.
-    bool queue_builds(const PathReading& path) const;
-    // It has been building for a second.
-    bool queue_stands(const PathReading& path) const;
+    bool queue_builds() const;
+    bool queue_stands() const;
+    void note_ceiling(uint32_t rate, int64_t now);
+    bool near_ceiling() const;
+    // A step up from `rate` to `next`, kept small and under the ceiling
+    // while the link's rate was found lately; `note` says which.
+    uint64_t limit_step(uint64_t rate, uint64_t next, std::string& note) const;
 
     const NetStatTuning& m_tuning;
     RateState m_state;
-    int64_t m_queue_since = 0;
 };
 
 }  // namespace zindrok::qos

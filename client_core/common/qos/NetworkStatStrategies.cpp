@@ -20,8 +20,8 @@ void NetworkStatS1::on_recv_feedback(const network::buffer& payload) {
 int32_t NetworkStatS1::get_cong_state(int32_t& code, std::string& reason) {
     if (m_rtt_samples < kSamples) return NetworkStat::get_cong_state(code, reason);
     const uint32_t base = m_rtt_sum / static_cast<uint32_t>(m_rtt_samples);
-    return rate_decision().classify(reading(), {base + 400, base + 200, base + 50, 20000000}, code,
-                                    reason);
+    return rate_decision().classify(reading(), {base + 400, base + 200, base + 50, 20000000, base},
+                                    code, reason);
 }
 
 void MinRttLearner::feed(uint32_t rtt, int64_t now) {
@@ -54,7 +54,7 @@ void NetworkStatS2::on_recv_feedback(const network::buffer& payload) {
 int32_t NetworkStatS2::get_cong_state(int32_t& code, std::string& reason) {
     if (m_learner.learning) return NetworkStat::get_cong_state(code, reason);
     const uint32_t base = m_learner.baseline_rtt;
-    return rate_decision().classify(reading(), {base + 300, base + 150, base, 30000000}, code,
+    return rate_decision().classify(reading(), {base + 300, base + 150, base, 30000000, base}, code,
                                     reason);
 }
 
@@ -304,7 +304,7 @@ void NetworkStatS4::on_recv_feedback(const network::buffer& payload) {
 int32_t NetworkStatS4::get_cong_state(int32_t& code, std::string& reason) {
     if (m_learner.learning) return NetworkStatS3::get_cong_state(code, reason);
     const uint32_t base = m_learner.baseline_rtt;
-    return rate_decision().classify(reading(), {base + 300, base + 150, base, 40000000}, code,
+    return rate_decision().classify(reading(), {base + 300, base + 150, base, 40000000, base}, code,
                                     reason);
 }
 
