@@ -73,7 +73,7 @@ void NetStatRate::note_queue(const PathReading& path, const CongThresholds& th) 
     const int64_t clear_on_wire = std::max<int64_t>(kQueuedMs, int64_t{th.base_rtt} * 3 / 4);
     const bool clear =
         rates && sending && path.rtt <= clear_rtt && path.data_on_wire < clear_on_wire;
-    st.clear_feedbacks = clear ? st.clear_feedbacks + 1 : 0;
+    st.clear_feedbacks = clear ? std::min(st.clear_feedbacks + 1, kClearFeedbacks) : 0;
     if (st.clear_feedbacks >= kClearFeedbacks) st.ceiling_time = 0;
     // A ceiling no queue has answered for a while is raised by an eighth, and
     // the small steps go on up to it: a link that widened a little is found,
