@@ -582,8 +582,7 @@ def picture_report(watch, seconds, whose):
                 " (%d to %d)" % (numbers[0], numbers[-1]) if numbers else "", 100 * watch.frozen_share)]
     first_ms = watch.samples[0][0] if watch.samples else 0
     frozen = ["%.1f s (%s)" % ((t - first_ms) / 1000, b.picture_number if b else "no code")
-              for (_, a), (t, b) in zip(watch.samples, watch.samples[1:])
-              if a is None or b is None or a.picture_number == b.picture_number]
+              for (_, a), (t, b) in zip(watch.samples, watch.samples[1:]) if e2e_media.frozen_step(a, b)]
     if frozen:
         lines.append("frozen steps, from the watch's start: " + ", ".join(frozen[:20])
                      + (" ... (%d in all)" % len(frozen) if len(frozen) > 20 else ""))

@@ -733,6 +733,12 @@ PictureWatch = namedtuple("PictureWatch", "samples rising frozen_share ages_ms g
                           defaults=((),))
 
 
+def frozen_step(before, after):
+    """Whether a step between two screenshots' codes (None: none read) shows
+    no new picture."""
+    return before is None or after is None or before.picture_number == after.picture_number
+
+
 def watch_pictures(display, window=None, seconds=10, spacing_ms=500):
     """Screenshots of `display` (or of `window` on it) every spacing_ms for
     `seconds`, each read for the biggest bar code (the far end's picture):
@@ -759,8 +765,7 @@ def watch_pictures(display, window=None, seconds=10, spacing_ms=500):
     steps = [(b - a) & CODE_MASK for a, b in zip(numbers, numbers[1:])]
     rising = len(numbers) >= 2 and all(0 < step < CODE_MASK // 2 for step in steps)
     pairs = list(zip(samples, samples[1:]))
-    frozen = sum(1 for (_, a), (_, b) in pairs
-                 if a is None or b is None or a.picture_number == b.picture_number)
+    frozen = sum(1 for (_, a), (_, b) in pairs if frozen_step(a, b))
     ages = [code_age_ms(t, code.capture_ms) for t, code in samples if code is not None]
     return PictureWatch(samples, rising, frozen / len(pairs) if pairs else 1.0, ages, grabs)
 

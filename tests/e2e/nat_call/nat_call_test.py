@@ -12,6 +12,12 @@ KIND "impaired": the programs joined through the impairment router (5 %
     closed until both have come up through the relay and have checked their
     second channel for a while, so the call switches from the relayed to a
     direct channel under way, one that runs straight to the peer.
+KIND "narrowing": the programs joined through the impairment router with no
+    loss, 30 ms +- 5 ms each way and a queue of 43 packets at 1 Mbit/s each
+    way; NARROW_AFTER_S into the watch of B's window both directions narrow
+    to 300 kbit/s, and the share of frozen steps in B's window after that is
+    printed per 5 s and held to NARROWED_FROZEN_LIMIT: the picture keeps
+    moving when the link narrows.
 Each program runs in its client namespace with the synthetic camera's
 bar-coded test picture. The call is held CALL_SECONDS (60): sound flows both
 ways (each recording holds the other's tone), A's picture numbers shown in
@@ -52,6 +58,14 @@ CALL_SECONDS = 60
 # fails only where the picture plainly stalls.
 FROZEN_GOAL = 0.01
 FROZEN_LIMIT = 0.10
+# The narrowing link, in bytes per second, and when it narrows. A standing
+# queue after the narrowing shows as pictures that stop for seconds; the
+# pictures sent in the quarter second before the rate follows are late, and
+# one 500 ms step in ten may show no new picture then.
+WIDE_RATE = 125000
+NARROW_RATE = 37500
+NARROW_AFTER_S = 25
+NARROWED_FROZEN_LIMIT = 0.10
 # How the call went: the connection's lines ("Connection type: relayed",
 # "Second channel without relay succeeds, ...").
 ROUTE = re.compile(r"Connection type: |Second channel without relay|&relay=")
@@ -64,6 +78,9 @@ def load_configured_call():
                          [PROGRAM, SERVICE_DIR, os.path.join(WORK, "clients")])
     module.CALL_SECONDS = CALL_SECONDS
     module.LOG_CONFIG += ",VideoRateController=trace"
+    if KIND == "narrowing":
+        # The rate decisions, to read why a narrowed call stalls.
+        module.LOG_CONFIG += ",qosctrl=trace"
     return module
 
 
@@ -101,6 +118,34 @@ class NatClient(cc.Client):
 
 class Measures:
     watch = None
+    lab = None
+    narrowed_ms = None
+
+
+def narrow_link():
+    Measures.narrowed_ms = media.now_ms()
+    Measures.lab.set_rate(NARROW_RATE)
+    print("the link narrowed to %d bytes a second" % NARROW_RATE, flush=True)
+
+
+def narrowed_report(watch, narrowed_ms):
+    """The frozen share of B's window's steps before and after the link
+    narrowed, and per 5 s after: (before, after, lines)."""
+    pairs = list(zip(watch.samples, watch.samples[1:]))
+
+    def share(chosen):
+        return sum(1 for (_, a), (_, b) in chosen if media.frozen_step(a, b)) / len(chosen) if chosen else 1.0
+
+    before = [p for p in pairs if p[1][0] <= narrowed_ms]
+    after = [p for p in pairs if p[1][0] > narrowed_ms]
+    lines = []
+    for start in range(0, 30, 5):
+        chosen = [p for p in after if start * 1000 < p[1][0] - narrowed_ms <= (start + 5) * 1000]
+        if chosen:
+            lines.append("%2d-%2d s after: %d of %d steps frozen"
+                         % (start, start + 5, sum(1 for (_, a), (_, b) in chosen if media.frozen_step(a, b)),
+                            len(chosen)))
+    return share(before), share(after), len(after), lines
 
 
 def watch_callee_pictures(a_check):
@@ -111,6 +156,10 @@ def watch_callee_pictures(a_check):
         if client.name != "B":
             return a_check(client, shots)
         seconds = CALL_SECONDS - 5
+        if KIND == "narrowing":
+            timer = threading.Timer(NARROW_AFTER_S, narrow_link)
+            timer.daemon = True
+            timer.start()
         Measures.watch = media.watch_pictures(client.display, client.window(), seconds, spacing_ms=500)
         watch = Measures.watch
         read = sum(1 for _, code in watch.samples if code is not None)
@@ -254,7 +303,11 @@ def check_report_times(reports):
 
 
 def main():
-    lab = NetLab(KIND)
+    if KIND == "narrowing":
+        lab = NetLab("impaired", loss=0, delay=30, jitter=5, rate=WIDE_RATE)
+    else:
+        lab = NetLab(KIND)
+    Measures.lab = lab
     started = time.monotonic()
     clients = []
     folders = []
@@ -294,6 +347,18 @@ def main():
     cc.check(keeps_rising(numbers), "A's picture numbers in B's window did not keep rising: %s"
              % [code.picture_number if code else None for _, code in watch.samples])
     check_report_times(call_reports(os.path.join(SERVICE_DIR, "stats", "stats.log")))
+    if KIND == "narrowing":
+        cc.check(Measures.narrowed_ms is not None, "the link never narrowed")
+        before, after, steps, lines = narrowed_report(watch, Measures.narrowed_ms)
+        for line in lines:
+            print(line, flush=True)
+        with open(os.path.join(WORK, "narrowed.json"), "w") as f:
+            json.dump({"steps_after": steps, "frozen_before": before, "frozen_after": after}, f)
+        print("frozen before the narrowing: %.2f %%, in the %d steps after it: %.2f %% (at most %.0f %%)"
+              % (100 * before, steps, 100 * after, 100 * NARROWED_FROZEN_LIMIT), flush=True)
+        cc.check(after <= NARROWED_FROZEN_LIMIT,
+                 "%.2f %% of B's pictures were frozen after the link narrowed (at most %.0f %% allowed)"
+                 % (100 * after, 100 * NARROWED_FROZEN_LIMIT))
     if KIND == "impaired":
         for client, peer in ((clients[0], 1), (clients[1], 0)):
             cc.check(SWITCHED in client.log(), "%s did not switch from the relayed to the direct channel"

@@ -63,11 +63,14 @@ class NetLab:
     # The NATs of the symmetric laboratory map to these ports (nat_lab.sh).
     NAT_PORTS = range(40000, 40100)
 
-    def __init__(self, kind, loss=5.0, delay=100.0, jitter=30.0, seed=None):
+    def __init__(self, kind, loss=5.0, delay=100.0, jitter=30.0, seed=None, rate=0, queue=43):
         if kind not in self.KINDS:
             raise ValueError("unknown network kind %r (%s)" % (kind, ", ".join(self.KINDS)))
         self.kind = kind
         self.loss, self.delay, self.jitter = loss, delay, jitter
+        # A rate cap (bytes per second) of each direction, 0 for none; with
+        # one, set_rate() changes it under way.
+        self.rate, self.queue = rate, queue
         self.seed = seed if seed is not None else random.randrange(1, 1 << 30)
         # Unique among parallel runs, whose PID namespaces all number from 1.
         self.name = "e2%08x" % random.getrandbits(32)
@@ -110,7 +113,21 @@ class NetLab:
 
     def impairment(self):
         """The impairment router's options of one direction."""
-        return "--loss %g --delay %g --jitter %g" % (self.loss, self.delay, self.jitter)
+        options = "--loss %g --delay %g --jitter %g" % (self.loss, self.delay, self.jitter)
+        if self.rate:
+            options += " --rate %g --queue %d --rate-file %s" % (self.rate, self.queue, self._rate_path())
+        return options
+
+    def _rate_path(self):
+        # Both directions' routers read it.
+        return "/tmp/impair_lab.%s.rate" % self.name
+
+    def set_rate(self, rate):
+        """Caps both directions at `rate` bytes per second from now on."""
+        if not self.rate:
+            raise NetLabError("this network has no rate cap to change")
+        with open(self._rate_path(), "w") as f:
+            f.write("%d\n" % rate)
 
     # Building and taking down.
     def _script(self):
@@ -146,6 +163,8 @@ class NetLab:
         if self._up:
             run([self._script(), "down", self.name], check=False, timeout=60)
             self._up = False
+        if self.rate and os.path.exists(self._rate_path()):
+            os.remove(self._rate_path())
         if errors:
             raise NetLabError("stopping the service failed:\n" + "\n".join(errors))
 
