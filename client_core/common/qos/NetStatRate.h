@@ -92,7 +92,8 @@ class NetStatRate {
 
   private:
     // Whether the round trip is past good with data waiting on the wire (a
-    // queue builds at the link), or the path is clear.
+    // queue builds at the link), or the path is clear; three clear ones in a
+    // row forget the ceiling, and one kept 20 s unanswered is raised.
     void note_queue(const PathReading& path, const CongThresholds& th);
     bool rose_lately(int64_t now) const;
     bool queue_builds() const;

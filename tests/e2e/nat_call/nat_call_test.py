@@ -133,8 +133,11 @@ def narrowed_report(watch, narrowed_ms):
     narrowed, and per 5 s after: (before, after, lines)."""
     pairs = list(zip(watch.samples, watch.samples[1:]))
 
+    def frozen(chosen):
+        return sum(1 for (_, a), (_, b) in chosen if media.frozen_step(a, b))
+
     def share(chosen):
-        return sum(1 for (_, a), (_, b) in chosen if media.frozen_step(a, b)) / len(chosen) if chosen else 1.0
+        return frozen(chosen) / len(chosen) if chosen else 1.0
 
     before = [p for p in pairs if p[1][0] <= narrowed_ms]
     after = [p for p in pairs if p[1][0] > narrowed_ms]
@@ -142,9 +145,7 @@ def narrowed_report(watch, narrowed_ms):
     for start in range(0, 30, 5):
         chosen = [p for p in after if start * 1000 < p[1][0] - narrowed_ms <= (start + 5) * 1000]
         if chosen:
-            lines.append("%2d-%2d s after: %d of %d steps frozen"
-                         % (start, start + 5, sum(1 for (_, a), (_, b) in chosen if media.frozen_step(a, b)),
-                            len(chosen)))
+            lines.append("%2d-%2d s after: %d of %d steps frozen" % (start, start + 5, frozen(chosen), len(chosen)))
     return share(before), share(after), len(after), lines
 
 
@@ -156,11 +157,16 @@ def watch_callee_pictures(a_check):
         if client.name != "B":
             return a_check(client, shots)
         seconds = CALL_SECONDS - 5
-        if KIND == "narrowing":
-            timer = threading.Timer(NARROW_AFTER_S, narrow_link)
+        timer = threading.Timer(NARROW_AFTER_S, narrow_link) if KIND == "narrowing" else None
+        if timer:
             timer.daemon = True
             timer.start()
-        Measures.watch = media.watch_pictures(client.display, client.window(), seconds, spacing_ms=500)
+        try:
+            Measures.watch = media.watch_pictures(client.display, client.window(), seconds, spacing_ms=500)
+        finally:
+            # A watch that fails leaves no narrowing to come after the laboratory is down.
+            if timer:
+                timer.cancel()
         watch = Measures.watch
         read = sum(1 for _, code in watch.samples if code is not None)
         numbers = [code.picture_number for _, code in watch.samples if code is not None]
